@@ -1,0 +1,5 @@
+#pragma once
+
+// Removes the named file and nothing else: never a directory, and a link
+// rather than what it points to. Failures are the caller's to ignore.
+void RemoveLog(const char* name);

@@ -1,0 +1,4 @@
+#pragma once
+
+// The conflict log, relative to the current directory of each program.
+constexpr char kLogFileName[] = "convbatch.log";

@@ -1,0 +1,295 @@
+#include "report/key_decoder.h"
+
+#include "report/key_table.h"
+
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr int kMaxSequence = 32;
+constexpr int kMaxParam = 9999;
+
+bool IsFinal(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
+bool IsParam(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
+bool IsIntermediate(unsigned char b) { return b >= 0x20 && b <= 0x2F; }
+
+// CSI n ~ numbers.
+int TildeKey(int n) {
+  switch (n) {
+    case 1: case 7: return static_cast<int>(Key::kHome);
+    case 2: return static_cast<int>(Key::kInsert);
+    case 3: return static_cast<int>(Key::kDelete);
+    case 4: case 8: return static_cast<int>(Key::kEnd);
+    case 5: return static_cast<int>(Key::kPageUp);
+    case 6: return static_cast<int>(Key::kPageDown);
+    case 11: case 12: case 13: case 14: case 15:
+      return static_cast<int>(Key::kF1) + n - 11;
+    case 17: case 18: case 19: case 20: case 21:
+      return static_cast<int>(Key::kF6) + n - 17;
+    case 23: return static_cast<int>(Key::kF11);
+    case 24: return static_cast<int>(Key::kF12);
+    default: return static_cast<int>(Key::kUnknown);
+  }
+}
+
+// Final bytes shared by CSI and SS3; -1 when the byte names no key here.
+int LetterKey(unsigned char b) {
+  switch (b) {
+    case 'A': case 'a': return static_cast<int>(Key::kUp);
+    case 'B': case 'b': return static_cast<int>(Key::kDown);
+    case 'C': case 'c': return static_cast<int>(Key::kRight);
+    case 'D': case 'd': return static_cast<int>(Key::kLeft);
+    case 'H': return static_cast<int>(Key::kHome);
+    case 'F': return static_cast<int>(Key::kEnd);
+    case 'E': return static_cast<int>(Key::kCenter);
+    case 'P': case 'Q': case 'R': case 'S':
+      return static_cast<int>(Key::kF1) + (b - 'P');
+    default: return -1;
+  }
+}
+
+// The keypad in application mode sends SS3 and a letter for its characters.
+int KeypadChar(unsigned char b) {
+  if (b >= 'p' && b <= 'y') return '0' + (b - 'p');
+  switch (b) {
+    case 'M': return '\r';
+    case 'X': return '=';
+    case 'j': return '*';
+    case 'k': return '+';
+    case 'l': return ',';
+    case 'm': return '-';
+    case 'n': return '.';
+    case 'o': return '/';
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+KeyDecoder::Step KeyDecoder::Feed(unsigned char byte) {
+  switch (state_) {
+    case State::kStart:
+      alt_ = false;
+      if (byte == kEsc) {
+        state_ = State::kEscape;
+        return Step::kMore;
+      }
+      return Start(byte);
+    case State::kEscape:
+      if (byte == '[' || byte == 'O') return BeginSequence(byte);
+      if (byte == kEsc) {
+        state_ = State::kEscapeEscape;
+        return Step::kMore;
+      }
+      alt_ = true;
+      return Start(byte);
+    case State::kEscapeEscape:
+      // rxvt sends Alt with a cursor key as ESC and the key's own sequence.
+      alt_ = true;
+      if (byte == '[' || byte == 'O') return BeginSequence(byte);
+      Char(kEsc);
+      return Step::kKeyBefore;
+    case State::kCsi:
+      return Csi(byte);
+    case State::kCsiBracket:
+      if (byte >= 'A' && byte <= 'E') return Extended(static_cast<int>(Key::kF1) + (byte - 'A'), 0);
+      if (IsFinal(byte)) return Unknown();
+      Unknown();
+      return Step::kKeyBefore;
+    case State::kSs3:
+      return Ss3(byte);
+    case State::kUtf8:
+      return Utf8(byte);
+    case State::kMouse:
+      return --mouse_left_ > 0 ? Step::kMore : Skip();
+  }
+  return Skip();
+}
+
+KeyDecoder::Step KeyDecoder::Flush() {
+  switch (state_) {
+    case State::kStart:
+    case State::kMouse:
+      return Skip();
+    case State::kEscape:
+      alt_ = false;
+      return Char(kEsc);
+    case State::kEscapeEscape:
+      alt_ = true;
+      return Char(kEsc);
+    case State::kCsi:
+      if (private_ == '<') return Skip();
+      return length_ == 0 ? Char('[') : Unknown();
+    case State::kSs3:
+      return length_ == 0 ? Char('O') : Unknown();
+    case State::kCsiBracket:
+      return Unknown();
+    case State::kUtf8:
+      return Char(lead_);
+  }
+  return Skip();
+}
+
+KeyDecoder::Step KeyDecoder::BeginSequence(unsigned char introducer) {
+  state_ = introducer == '[' ? State::kCsi : State::kSs3;
+  length_ = param_count_ = 0;
+  params_[0] = params_[1] = 0;
+  private_ = 0;
+  return Step::kMore;
+}
+
+KeyDecoder::Step KeyDecoder::Start(unsigned char byte) {
+  if (byte == 0x00) return Extended(static_cast<int>(Key::kNul), 0);
+  if (byte == 0x7F) return Char(0x08);       // Backspace, as the console gives it
+  if (byte < 0x80) return Char(byte);
+  lead_ = byte;
+  point_ = 0;
+  low_ = 0x80;
+  high_ = 0xBF;
+  if (byte >= 0xC2 && byte <= 0xDF) {
+    need_ = 1;
+    point_ = byte & 0x1F;
+  } else if (byte >= 0xE0 && byte <= 0xEF) {
+    need_ = 2;
+    point_ = byte & 0x0F;
+    if (byte == 0xE0) low_ = 0xA0;  // no overlong forms
+    if (byte == 0xED) high_ = 0x9F;  // no surrogates
+  } else if (byte >= 0xF0 && byte <= 0xF4) {
+    need_ = 3;
+    point_ = byte & 0x07;
+    if (byte == 0xF0) low_ = 0x90;
+    if (byte == 0xF4) high_ = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return Char(byte);
+  }
+  state_ = State::kUtf8;
+  return Step::kMore;
+}
+
+KeyDecoder::Step KeyDecoder::Utf8(unsigned char byte) {
+  if (byte < low_ || byte > high_) {
+    Char(lead_);
+    return Step::kKeyBefore;
+  }
+  point_ = (point_ << 6) | (byte & 0x3F);
+  low_ = 0x80;
+  high_ = 0xBF;
+  if (--need_ > 0) return Step::kMore;
+  // Latin-1 where the character has a code there, '?' as the console
+  // gives for characters outside its code page.
+  return Char(point_ <= 0xFF ? static_cast<int>(point_) : '?');
+}
+
+KeyDecoder::Step KeyDecoder::Csi(unsigned char byte) {
+  if (length_ == 0 && byte == '[') {
+    state_ = State::kCsiBracket;
+    return Step::kMore;
+  }
+  if (length_ == 0 && byte == 'M') {
+    state_ = State::kMouse;  // X10 mouse report: three bytes follow
+    mouse_left_ = 3;
+    return Step::kMore;
+  }
+  if (++length_ > kMaxSequence) return Unknown();
+  if (IsParam(byte)) {
+    if (byte >= '0' && byte <= '9') {
+      if (param_count_ == 0) param_count_ = 1;
+      if (param_count_ <= 2) {
+        int& p = params_[param_count_ - 1];
+        p = p >= kMaxParam / 10 ? kMaxParam : p * 10 + (byte - '0');
+      }
+    } else if (byte == ';') {
+      param_count_ = param_count_ == 0 ? 2 : param_count_ + 1;
+    } else if (byte != ':') {
+      private_ = static_cast<char>(byte);
+    }
+    return Step::kMore;
+  }
+  // rxvt ends modified editing keys with $ (Shift) instead of an intermediate.
+  if (byte == '$' && param_count_ > 0) return FinishCsi(byte);
+  if (IsIntermediate(byte)) return Step::kMore;
+  if (IsFinal(byte)) return FinishCsi(byte);
+  // Not part of any sequence: ESC [ alone was Alt with '['.
+  if (length_ == 1) {
+    Char('[');
+  } else {
+    Unknown();
+  }
+  return Step::kKeyBefore;
+}
+
+KeyDecoder::Step KeyDecoder::FinishCsi(unsigned char final) {
+  if (private_ == '<' && (final == 'M' || final == 'm')) return Skip();
+  if (private_ != 0) return Unknown();
+  if (final == 'M') return Skip();  // urxvt mouse report
+  if (param_count_ == 0 && (final == 'I' || final == 'O')) return Skip();  // focus
+  if (final == 'Z') return Char('\t');  // Shift-Tab gives the Tab character
+  unsigned mods = ParamModifiers();
+  switch (final) {
+    case '~': return Extended(TildeKey(params_[0]), mods);
+    case '$': return Extended(TildeKey(params_[0]), mods | kShift);
+    case '^': return Extended(TildeKey(params_[0]), mods | kCtrl);
+    case '@': return Extended(TildeKey(params_[0]), mods | kCtrl | kShift);
+    default: break;
+  }
+  int key = LetterKey(final);
+  if (key < 0) return Unknown();
+  if (final >= 'a' && final <= 'd') mods |= kShift;
+  return Extended(key, mods);
+}
+
+KeyDecoder::Step KeyDecoder::Ss3(unsigned char byte) {
+  if (++length_ > kMaxSequence) return Unknown();
+  if (byte >= '0' && byte <= '9') {
+    // Some terminals put the modifier straight after SS3.
+    params_[1] = byte - '0';
+    param_count_ = 2;
+    return Step::kMore;
+  }
+  if (byte == ';') return Step::kMore;
+  if (!IsFinal(byte)) {
+    if (length_ == 1) {
+      Char('O');
+    } else {
+      Unknown();
+    }
+    return Step::kKeyBefore;
+  }
+  int c = KeypadChar(byte);
+  if (c >= 0) return Char(c);
+  int key = LetterKey(byte);
+  if (key < 0) return Unknown();
+  unsigned mods = ParamModifiers();
+  if (byte >= 'a' && byte <= 'd') mods |= kCtrl;
+  return Extended(key, mods);
+}
+
+unsigned KeyDecoder::ParamModifiers() const {
+  unsigned mods = alt_ ? unsigned{kAlt} : 0u;
+  if (param_count_ >= 2 && params_[1] >= 2) {
+    unsigned bits = static_cast<unsigned>(params_[1] - 1);
+    if (bits & 1) mods |= kShift;
+    if (bits & (2 | 8)) mods |= kAlt;  // Meta counts as Alt
+    if (bits & 4) mods |= kCtrl;
+  }
+  return mods;
+}
+
+KeyDecoder::Step KeyDecoder::Char(int code) {
+  state_ = State::kStart;
+  key_ = {code, -1};
+  return Step::kKey;
+}
+
+KeyDecoder::Step KeyDecoder::Extended(int key, unsigned modifiers) {
+  state_ = State::kStart;
+  ExtendedCode code = ExtendedKeyCode(static_cast<Key>(key), modifiers);
+  key_ = {code.lead, code.second};
+  return Step::kKey;
+}
+
+KeyDecoder::Step KeyDecoder::Unknown() { return Extended(static_cast<int>(Key::kUnknown), 0); }
+
+KeyDecoder::Step KeyDecoder::Skip() {
+  state_ = State::kStart;
+  return Step::kSkip;
+}

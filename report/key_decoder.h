@@ -1,0 +1,62 @@
+#pragma once
+
+// Turns the bytes a terminal sends for one key press into the code the
+// console would report for it. Sequences relied on (xterm and its kin, the
+// Linux console, rxvt):
+//   CSI A B C D H F E, with "1;m" modifiers    arrows, Home, End, keypad 5
+//   CSI n ~, with ";m" (rxvt: n $, n ^, n @)    Insert, Delete, paging, F1-F12
+//   CSI P Q R S with "1;m", SS3 P Q R S         F1-F4
+//   SS3 A B C D H F, SS3 a-d, CSI a-d          arrows in application mode, rxvt
+//   CSI [ A-E                                  F1-F5 on the Linux console
+//   CSI Z                                      Shift-Tab
+//   CSI < ... M/m, CSI M b x y, CSI I/O        mouse and focus reports: no key
+// ESC before a key is Alt; ESC alone is Escape once no byte follows in time.
+struct KeyPress {
+  int code;    // 0 to 255
+  int second;  // the extended pair's second code, or -1
+};
+
+class KeyDecoder {
+ public:
+  enum class Step {
+    kMore,       // the key is not complete yet
+    kKey,        // this byte completed key()
+    kKeyBefore,  // key() ended before this byte, which begins the next key
+    kSkip,       // the bytes were a report, not a key; start afresh
+  };
+
+  Step Feed(unsigned char byte);
+  // No further byte came in time: what was fed is the whole key press.
+  Step Flush();
+  KeyPress key() const { return key_; }
+
+ private:
+  enum class State { kStart, kEscape, kEscapeEscape, kCsi, kCsiBracket, kSs3, kUtf8, kMouse };
+
+  Step BeginSequence(unsigned char introducer);
+  Step Start(unsigned char byte);
+  Step Csi(unsigned char byte);
+  Step Ss3(unsigned char byte);
+  Step Utf8(unsigned char byte);
+  Step FinishCsi(unsigned char final);
+  Step Char(int code);
+  Step Extended(int key, unsigned modifiers);
+  Step Unknown();
+  Step Skip();
+  unsigned ParamModifiers() const;
+
+  State state_ = State::kStart;
+  bool alt_ = false;
+  KeyPress key_ = {0, -1};
+  // UTF-8
+  unsigned char lead_ = 0;
+  int need_ = 0;
+  unsigned long point_ = 0;
+  unsigned char low_ = 0, high_ = 0;
+  // CSI and SS3
+  int length_ = 0;
+  int params_[2] = {0, 0};
+  int param_count_ = 0;
+  char private_ = 0;
+  int mouse_left_ = 0;
+};

@@ -1,0 +1,22 @@
+#include "report/report_output.h"
+
+#include <cinttypes>
+
+#include "report/caret_writer.h"
+
+void WriteMessage(std::FILE* out, std::int64_t names) {
+  std::fprintf(out,
+               "\n---\n%" PRId64
+               " PCX files that the batch wanted to create did already exist. Their names are in "
+               "convbatch.log. Press 'D' to display this log now, all other keys exit.\n",
+               names);
+}
+
+void WriteListing(std::FILE* out, const ConflictTable& table, bool to_terminal) {
+  if (!to_terminal) {
+    for (int i = 0; i < table.count; ++i) std::fputs(table.entries[i], out);
+    return;
+  }
+  CaretWriter writer(out);
+  for (int i = 0; i < table.count; ++i) writer.Write(table.entries[i]);
+}
