@@ -1,0 +1,210 @@
+#include "pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : setup.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// In the child: the redirections asked for, the directory, the program.
+[[noreturn]] void Exec(const std::string& program, const ChildSetup& setup) {
+  std::vector<char*> argv = Argv(program, setup);
+  if (!setup.stdin_file.empty()) {
+    int fd = open(setup.stdin_file.c_str(), O_RDONLY);
+    if (fd < 0 || dup2(fd, 0) < 0) _exit(121);
+    close(fd);
+  }
+  if (!setup.stdout_file.empty()) {
+    int fd = open(setup.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0) _exit(122);
+    close(fd);
+  }
+  if (setup.close_stdout) close(1);
+  if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(123);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+bool Reap(pid_t pid, int* status, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    pid_t r = waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 || Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace
+
+PtySession::PtySession(const std::string& program, const ChildSetup& setup) {
+  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty failed");
+  tcgetattr(slave_, &initial_);
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    for (int fd = 0; fd <= 2; ++fd) dup2(slave_, fd);
+    close(master_);
+    close(slave_);
+    Exec(program, setup);
+  }
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && status_ == -1) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+}
+
+void PtySession::Pump() {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master_, buf, sizeof buf);
+    if (n <= 0) return;
+    output_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool PtySession::WaitForKeyWait(std::size_t output_size) {
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < deadline) {
+    Pump();
+    if (!(Mode().c_lflag & ICANON) && Output().size() >= output_size) return true;
+    if (status_ != -1 || waitpid(pid_, &status_, WNOHANG) == pid_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+void PtySession::Send(const std::string& keys) {
+  if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+    throw std::runtime_error("write to terminal failed");
+}
+
+void PtySession::Signal(int sig) { kill(pid_, sig); }
+
+bool PtySession::WaitForExit(int timeout_ms) {
+  if (status_ == -1 && !Reap(pid_, &status_, timeout_ms)) {
+    status_ = -1;
+    return false;
+  }
+  Pump();
+  return true;
+}
+
+std::string PtySession::Output() {
+  Pump();
+  std::string text;
+  for (std::size_t i = 0; i < output_.size(); ++i) {
+    if (output_[i] == '\r' && i + 1 < output_.size() && output_[i + 1] == '\n') continue;
+    text += output_[i];
+  }
+  return text;
+}
+
+termios PtySession::Mode() const {
+  termios mode{};
+  tcgetattr(slave_, &mode);
+  return mode;
+}
+
+std::string PtySession::Unread() {
+  termios mode = Mode();
+  termios peek = mode;
+  peek.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  peek.c_cc[VMIN] = 0;
+  peek.c_cc[VTIME] = 0;
+  tcsetattr(slave_, TCSANOW, &peek);
+  std::string queued;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(slave_, buf, sizeof buf)) > 0) queued.append(buf, static_cast<std::size_t>(n));
+  tcsetattr(slave_, TCSANOW, &mode);
+  return queued;
+}
+
+bool SameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, int timeout_ms) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    setsid();
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
+    Exec(program, setup);
+  }
+  close(out[1]);
+  close(err[1]);
+  DetachedResult result;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (left <= 0 || poll(fds, 2, left) <= 0) {
+      result.timed_out = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  if (!Reap(pid, &result.status, result.timed_out ? 1000 : timeout_ms)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &result.status, 0);
+    result.timed_out = true;
+  }
+  return result;
+}
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }

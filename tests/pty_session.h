@@ -1,0 +1,66 @@
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+struct ChildSetup {
+  std::string dir;                 // working directory
+  std::vector<std::string> args;   // after the program's name
+  std::string stdin_file;          // standard input from this file
+  std::string stdout_file;         // standard output to this file
+  bool close_stdout = false;       // standard output closed
+};
+
+// A program run with a pseudo-terminal as its controlling terminal and, unless
+// redirected, as its standard streams. The test holds the terminal's slave
+// side open too, so its mode and its queue can be read after the program ends.
+class PtySession {
+ public:
+  PtySession(const std::string& program, const ChildSetup& setup);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Waits until the program waits for a key (the terminal has left line
+  // mode) and at least `output_size` bytes have reached the terminal.
+  bool WaitForKeyWait(std::size_t output_size = 0);
+  void Send(const std::string& keys);
+  void Signal(int sig);
+  bool WaitForExit(int timeout_ms = 10000);
+
+  int status() const { return status_; }
+  // What the program wrote to the terminal, with the terminal's CR LF as LF.
+  std::string Output();
+  termios Mode() const;
+  const termios& initial_mode() const { return initial_; }
+  // Bytes still queued for reading on the terminal, taken off the queue.
+  std::string Unread();
+
+ private:
+  void Pump();
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  termios initial_{};
+  std::string output_;
+};
+
+bool SameMode(const termios& a, const termios& b);
+
+struct DetachedResult {
+  int status = -1;
+  std::string out, err;
+  bool timed_out = false;
+};
+
+// Runs a program in a session of its own, with no controlling terminal,
+// standard input from /dev/null and both outputs captured.
+DetachedResult RunDetached(const std::string& program, const ChildSetup& setup,
+                           int timeout_ms = 10000);
+
+bool ExitedWith(int status, int code);

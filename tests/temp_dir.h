@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+// A fresh directory that anyone may enter, removed with all it holds.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);  // without following a link
+
+// Runs `body` in a child that has become the unprivileged user "nobody" when
+// this process is root; returns the child's exit status, or -1.
+int RunAsNobody(int (*body)(const std::string&), const std::string& arg);
