@@ -1,0 +1,42 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "report/log_file.h"
+
+namespace {
+
+HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+LogFile::~LogFile() {
+  if (AsHandle(handle_) != INVALID_HANDLE_VALUE) CloseHandle(AsHandle(handle_));
+}
+
+bool LogFile::Open(const char* name) {
+  // Sharing read and write leaves the batch free to write while we read.
+  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || size.QuadPart < 0) {
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(h);
+  left_ = static_cast<std::uint64_t>(size.QuadPart);
+  return true;
+}
+
+std::size_t LogFile::Read(char* buffer, std::size_t capacity) {
+  if (AsHandle(handle_) == INVALID_HANDLE_VALUE || left_ == 0) return 0;
+  DWORD want = static_cast<DWORD>(std::min<std::uint64_t>({capacity, left_, 1u << 30}));
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(handle_), buffer, want, &got, nullptr) || got == 0) {
+    left_ = 0;
+    return 0;
+  }
+  left_ -= got;
+  return got;
+}

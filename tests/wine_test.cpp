@@ -1,0 +1,177 @@
+// The Windows programs, run under Wine with their console on a pseudo-terminal.
+//
+// Wine's console draws its screen on the terminal with escape sequences of its
+// own, so what the program writes is judged from standard output redirected to
+// a file. Not tested here, but on Linux: Ctrl-C (Wine's console delivers it as
+// a signal, not as the key 0x03), Escape (Wine reports it without a
+// character), a symbolic link named convbatch.log (Wine does not delete a
+// Linux link), and standard input redirected while keys come from the console
+// (Wine's console binds itself to the terminal only when standard input is
+// that terminal).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "pty_session.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kBinDir = WINDOWS_BIN_DIR;
+const std::string kWine = WINE_PATH;
+
+// Wine's first start prepares its prefix, which takes a while; every test
+// shares one prefix of its own, made once.
+class WinePrefix : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("WINEPREFIX", prefix_.path().c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    ChildSetup setup;
+    setup.args = {"wineboot", "--init"};
+    DetachedResult r = RunDetached(kWine, setup, 300000);
+    ASSERT_FALSE(r.timed_out) << "wineboot did not finish";
+  }
+  void TearDown() override {
+    ChildSetup setup;
+    setup.args = {"wineserver", "-k"};
+    RunDetached(kWine, setup, 30000);
+  }
+
+ private:
+  TempDir prefix_;
+};
+
+const ::testing::Environment* const kPrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
+
+std::string Message(const std::string& count) {
+  return "\r\n---\r\n" + count +
+         " PCX files that the batch wanted to create did already exist. Their names are in "
+         "convbatch.log. Press 'D' to display this log now, all other keys exit.\r\n";
+}
+
+const std::string kLog = "first.pcx\r\nsecond.pcx\nlone\rcr.pcx\r\na_name_of_forty_characters_exactly.pcx";
+const std::string kListing =
+    "first.pcx\r\nsecond.pcx\r\nlone\rcr.pcx\r\na_name_of_forty_characters_exactly.pcx";
+
+bool WaitForFile(const std::string& path, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadFile(path) == text) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class Windows : public ::testing::Test {
+ protected:
+  std::unique_ptr<PtySession> Start(const std::string& exe) {
+    ChildSetup setup;
+    setup.dir = dir_.path();
+    setup.args = {kBinDir + "/" + exe};
+    setup.stdout_file = out_;
+    return std::make_unique<PtySession>(kWine, setup);
+  }
+  void ExpectExit(PtySession& run) {
+    ASSERT_TRUE(run.WaitForExit(30000)) << "still running";
+    EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+  }
+
+  TempDir dir_;
+  std::string out_ = dir_ / "stdout";
+};
+
+TEST_F(Windows, ListKeysListThenWaitOnce) {
+  WriteFile(dir_ / "convbatch.log", kLog);
+  for (const char* key : {"d", "D"}) {
+    SCOPED_TRACE(key);
+    auto run = Start("logreport.exe");
+    ASSERT_TRUE(WaitForFile(out_, Message("4")));
+    run->Send(key);
+    ASSERT_TRUE(WaitForFile(out_, Message("4") + kListing));
+    run->Send("\x1B[A");
+    ExpectExit(*run);
+    EXPECT_EQ(ReadFile(out_), Message("4") + kListing);
+  }
+}
+
+TEST_F(Windows, OtherKeysEndAtOnce) {
+  WriteFile(dir_ / "convbatch.log", kLog);
+  for (const char* key : {"x", "\r", "\x1B[A"}) {
+    auto run = Start("logreport.exe");
+    ASSERT_TRUE(WaitForFile(out_, Message("4")));
+    run->Send(key);
+    ExpectExit(*run);
+    EXPECT_EQ(ReadFile(out_), Message("4"));
+  }
+}
+
+TEST_F(Windows, CountsEveryLineAndListsTheFirst999) {
+  std::string log, listing;
+  for (int i = 1; i <= 1200; ++i) {
+    std::string name = "image" + std::to_string(i) + ".pcx\r\n";
+    log += name;
+    if (i <= 999) listing += name;
+  }
+  WriteFile(dir_ / "convbatch.log", log);
+  auto run = Start("logreport.exe");
+  ASSERT_TRUE(WaitForFile(out_, Message("1200")));
+  run->Send("d");
+  ASSERT_TRUE(WaitForFile(out_, Message("1200") + listing));
+  run->Send("x");
+  ExpectExit(*run);
+}
+
+TEST_F(Windows, NoLogWritesNothingAndOneKeyEnds) {
+  auto run = Start("logreport.exe");
+  ASSERT_TRUE(run->WaitForKeyWait());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run->Send("d");
+  ExpectExit(*run);
+  EXPECT_EQ(ReadFile(out_), "");
+}
+
+TEST_F(Windows, WithoutAConsoleItNeverWaits) {
+  WriteFile(dir_ / "convbatch.log", kLog);
+  ChildSetup setup;
+  setup.dir = dir_.path();
+  setup.args = {kBinDir + "/logreport.exe"};
+  DetachedResult r = RunDetached(kWine, setup, 60000);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
+  EXPECT_EQ(r.out, Message("4"));
+}
+
+TEST_F(Windows, ClearRemovesOnlyWhatWindowsWould) {
+  struct {
+    const char* label;
+    void (*make)(const std::string& path);
+    bool stays;
+  } cases[] = {
+      {"present", [](const std::string& p) { WriteFile(p, "a.pcx\r\n"); }, false},
+      {"missing", [](const std::string&) {}, false},
+      {"read-only", [](const std::string& p) { WriteFile(p, "a.pcx\r\n"); chmod(p.c_str(), 0444); }, true},
+      {"directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    c.make(dir / "convbatch.log");
+    ChildSetup setup;
+    setup.dir = dir.path();
+    setup.args = {kBinDir + "/logclear.exe", "convbatch.log"};
+    DetachedResult r = RunDetached(kWine, setup, 60000);
+    EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Exists(dir / "convbatch.log"), c.stays);
+  }
+}
+
+}  // namespace
