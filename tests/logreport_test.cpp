@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "pty_session.h"
 #include "temp_dir.h"
@@ -68,6 +70,7 @@ TEST_F(Report, AnyOtherKeyEndsAtOnce) {
       {"Escape", "\x1B"},  {"Up", "\x1B[A"},      {"F1", "\x1BOP"},
       {"Ctrl-C", "\x03"},  {"Ctrl-Z", "\x1A"},    {"Ctrl-backslash", "\x1C"},
       {"e acute", "\xC3\xA9"},  {"U+0164", "\xC5\xA4"},  {"Alt-x", "\x1Bx"},
+      {"Ctrl-S", "\x13"},      {"Ctrl-Q", "\x11"},      {"Delete", "\x1B[3~"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -86,6 +89,20 @@ TEST_F(Report, KeysTypedAheadAreKept) {
   run.Send("dx");
   ExpectCleanExit(run);
   EXPECT_EQ(run.Output(), Message("3") + kListing);
+}
+
+TEST_F(Report, ResizeAndReportsDoNotEndTheWait) {
+  WriteLog(kLog);
+  PtySession run(kProgram, Setup());
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.Resize(40, 100);
+  run.Send("\x1B[I\x1B[<0;3;4M\x1B[<0;3;4m");  // focus, mouse press and release
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run.WaitForKeyWait()) << "ended without a key";
+  run.Send("d");
+  ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size()));
+  run.Send("x");
+  ExpectCleanExit(run);
 }
 
 TEST_F(Report, EmptyLogShowsZeroAndListsNothing) {
@@ -109,6 +126,7 @@ TEST_F(Report, NoLogWritesNothing) {
       {"directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
       {"FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0644); }},
       {"link to /dev/zero", [](const std::string& p) { (void)symlink("/dev/zero", p.c_str()); }},
+      {"dangling link", [](const std::string& p) { (void)symlink("gone.log", p.c_str()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

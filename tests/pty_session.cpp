@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,16 +40,24 @@ std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
     close(fd);
   }
   if (setup.close_stdout) close(1);
+  if (setup.ignore_sighup) signal(SIGHUP, SIG_IGN);
+  if (setup.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(124);
   if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(123);
   execv(program.c_str(), argv.data());
   _exit(127);
 }
 
-bool Reap(pid_t pid, int* status, int timeout_ms) {
+bool Reap(pid_t pid, int* status, int timeout_ms, double* cpu_seconds = nullptr) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    pid_t r = waitpid(pid, status, WNOHANG);
-    if (r == pid) return true;
+    rusage usage{};
+    pid_t r = wait4(pid, status, WNOHANG, &usage);
+    if (r == pid) {
+      if (cpu_seconds)
+        *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      return true;
+    }
     if (r < 0 || Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -83,6 +92,7 @@ PtySession::~PtySession() {
 }
 
 void PtySession::Pump() {
+  if (master_ < 0) return;
   char buf[4096];
   for (;;) {
     ssize_t n = read(master_, buf, sizeof buf);
@@ -109,8 +119,21 @@ void PtySession::Send(const std::string& keys) {
 
 void PtySession::Signal(int sig) { kill(pid_, sig); }
 
+void PtySession::Resize(unsigned short rows, unsigned short cols) {
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = cols;
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+void PtySession::HangUp() {
+  close(master_);
+  close(slave_);
+  master_ = slave_ = -1;
+}
+
 bool PtySession::WaitForExit(int timeout_ms) {
-  if (status_ == -1 && !Reap(pid_, &status_, timeout_ms)) {
+  if (status_ == -1 && !Reap(pid_, &status_, timeout_ms, &cpu_seconds_)) {
     status_ = -1;
     return false;
   }
@@ -172,6 +195,7 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, 
   close(out[1]);
   close(err[1]);
   DetachedResult result;
+  auto start = Clock::now();
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
@@ -204,6 +228,7 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, 
     waitpid(pid, &result.status, 0);
     result.timed_out = true;
   }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
 }
 

@@ -12,6 +12,8 @@ struct ChildSetup {
   std::string stdin_file;          // standard input from this file
   std::string stdout_file;         // standard output to this file
   bool close_stdout = false;       // standard output closed
+  bool ignore_sighup = false;      // started with SIGHUP ignored, as by nohup
+  bool as_nobody = false;          // run as the unprivileged user when root
 };
 
 // A program run with a pseudo-terminal as its controlling terminal and, unless
@@ -29,9 +31,14 @@ class PtySession {
   bool WaitForKeyWait(std::size_t output_size = 0);
   void Send(const std::string& keys);
   void Signal(int sig);
+  void Resize(unsigned short rows, unsigned short cols);
+  // Closes the terminal's master side, as when a terminal window goes away.
+  void HangUp();
   bool WaitForExit(int timeout_ms = 10000);
 
   int status() const { return status_; }
+  // Processor time the program used, in seconds.
+  double cpu_seconds() const { return cpu_seconds_; }
   // What the program wrote to the terminal, with the terminal's CR LF as LF.
   std::string Output();
   termios Mode() const;
@@ -46,6 +53,7 @@ class PtySession {
   int slave_ = -1;
   pid_t pid_ = -1;
   int status_ = -1;
+  double cpu_seconds_ = 0;
   termios initial_{};
   std::string output_;
 };
@@ -54,6 +62,7 @@ bool SameMode(const termios& a, const termios& b);
 
 struct DetachedResult {
   int status = -1;
+  double seconds = 0;  // wall-clock time from start to exit
   std::string out, err;
   bool timed_out = false;
 };

@@ -1,0 +1,161 @@
+// Both programs under faults: a terminal that goes away, logs that change or
+// are huge while read, and what an unprivileged user may not do.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "pty_session.h"
+#include "temp_dir.h"
+
+namespace {
+
+const std::string kReport = LOGREPORT_PATH;
+const std::string kClear = LOGCLEAR_PATH;
+
+std::string Message(const std::string& count) {
+  return "\n---\n" + count +
+         " PCX files that the batch wanted to create did already exist. Their names are in "
+         "convbatch.log. Press 'D' to display this log now, all other keys exit.\n";
+}
+
+// A file of `size` bytes that starts with `head` and is a hole after it.
+void WriteSparse(const std::string& path, const std::string& head, off_t size) {
+  WriteFile(path, head);
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  ChildSetup Setup() const {
+    ChildSetup s;
+    s.dir = dir_.path();
+    return s;
+  }
+  std::string Log() const { return dir_ / "convbatch.log"; }
+
+  TempDir dir_;
+};
+
+// No mode is left to restore; what matters is that it ends at once and does
+// not spin on a terminal that is gone.
+TEST_F(Faults, TerminalHangUpEndsTheWait) {
+  WriteFile(Log(), "a.pcx\r\n");
+  for (bool ignore_sighup : {false, true}) {
+    SCOPED_TRACE(ignore_sighup ? "SIGHUP ignored" : "SIGHUP default");
+    ChildSetup setup = Setup();
+    setup.ignore_sighup = ignore_sighup;
+    PtySession run(kReport, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.HangUp();
+    ASSERT_TRUE(run.WaitForExit(5000)) << "still waiting after the hang-up";
+    bool by_sighup = WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == SIGHUP;
+    EXPECT_TRUE(ExitedWith(run.status(), 0) || (by_sighup && !ignore_sighup)) << run.status();
+    EXPECT_LT(run.cpu_seconds(), 0.5);
+  }
+}
+
+TEST_F(Faults, UnreadableLogIsNoLog) {
+  WriteFile(Log(), "a.pcx\r\n");
+  ASSERT_EQ(chmod(Log().c_str(), 0), 0);
+  ChildSetup setup = Setup();
+  setup.as_nobody = true;
+  PtySession run(kReport, setup);
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.Send("d");
+  ASSERT_TRUE(run.WaitForExit());
+  EXPECT_TRUE(ExitedWith(run.status(), 0));
+  EXPECT_EQ(run.Output(), "");
+  EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+}
+
+TEST_F(Faults, LogThatKeepsGrowingIsReadToItsSizeAtOpening) {
+  std::string start;
+  for (int i = 0; i < 1000; ++i) start += "image.pcx\r\n";
+  WriteFile(Log(), start);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    int fd = open(Log().c_str(), O_WRONLY | O_APPEND);
+    std::string chunk;
+    for (int i = 0; i < 10000; ++i) chunk += "more.pcx\r\n";
+    while (!stop && fd >= 0) {
+      if (write(fd, chunk.data(), chunk.size()) < 0) break;
+    }
+    if (fd >= 0) close(fd);
+  });
+  DetachedResult r = RunDetached(kReport, Setup(), 20000);
+  stop = true;
+  writer.join();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(ExitedWith(r.status, 0));
+  ASSERT_EQ(r.out.rfind("\n---\n", 0), 0u) << r.out;
+  long long names = std::stoll(r.out.substr(5));
+  EXPECT_GE(names, 1000);
+  EXPECT_EQ(r.out, Message(std::to_string(names)));
+}
+
+TEST_F(Faults, LogTruncatedWhileReadEndsTheCount) {
+  WriteSparse(Log(), "a.pcx\r\nb.pcx\r\n", off_t{8} << 30);
+  std::thread cutter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    truncate(Log().c_str(), 100);
+  });
+  DetachedResult r = RunDetached(kReport, Setup(), 60000);
+  cutter.join();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(ExitedWith(r.status, 0));
+  // The zeros after the names are one more line without a break.
+  EXPECT_EQ(r.out, Message("3"));
+}
+
+TEST_F(Faults, SeveralGigabyteLog) {
+  const struct {
+    const char* label;
+    std::string head;
+    const char* names;
+  } cases[] = {
+      {"read to the end", "a.pcx\r\nb.pcx\r\n", "3"},
+      {"Ctrl-Z early", "a.pcx\r\nb.pcx\r\n\x1A", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteSparse(Log(), c.head, off_t{3} << 30);
+    DetachedResult r = RunDetached(kReport, Setup(), 60000);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(ExitedWith(r.status, 0));
+    EXPECT_EQ(r.out, Message(c.names));
+  }
+}
+
+TEST_F(Faults, ClearRemovesALogHeldOpen) {
+  WriteFile(Log(), "a.pcx\r\n");
+  int fd = open(Log().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  DetachedResult r = RunDetached(kClear, Setup());
+  close(fd);
+  EXPECT_TRUE(ExitedWith(r.status, 0));
+  EXPECT_FALSE(Exists(Log()));
+}
+
+TEST_F(Faults, ClearInAReadOnlyDirectoryIsSilent) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  WriteFile(Log(), "a.pcx\r\n");
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+  ChildSetup setup = Setup();
+  setup.as_nobody = true;
+  DetachedResult r = RunDetached(kClear, setup);
+  EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(Exists(Log()));
+}
+
+}  // namespace
