@@ -117,7 +117,6 @@ KeyDecoder::Step KeyDecoder::Flush() {
       alt_ = true;
       return Char(kEsc);
     case State::kCsi:
-      if (private_ == '<') return Skip();
       return length_ == 0 ? Char('[') : Unknown();
     case State::kSs3:
       return length_ == 0 ? Char('O') : Unknown();

@@ -1,0 +1,98 @@
+// Arbitrary bytes from the terminal: every byte belongs to exactly one key or
+// report, no code leaves 0..255, a key decodes the same on its own as in the
+// stream, and a key that is complete is never kept waiting.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "report/key_decoder.h"
+
+namespace {
+
+void CheckCodes(const KeyPress& key) {
+  if (key.code < 0 || key.code > 255 || key.second < -1 || key.second > 255) std::abort();
+}
+
+// The bytes of one key on their own, with the delay passing at the end.
+KeyPress Alone(const std::uint8_t* bytes, std::size_t n) {
+  KeyDecoder d;
+  for (std::size_t i = 0; i < n; ++i) {
+    KeyDecoder::Step step = d.Feed(bytes[i]);
+    if (step == KeyDecoder::Step::kKey) {
+      if (i + 1 != n) std::abort();
+      return d.key();
+    }
+    if (step != KeyDecoder::Step::kMore) std::abort();
+  }
+  if (d.Flush() != KeyDecoder::Step::kKey) std::abort();
+  return d.key();
+}
+
+void Same(const KeyPress& a, const KeyPress& b) {
+  if (a.code != b.code || a.second != b.second) std::abort();
+}
+
+// Complete sequences built from the input: each must end on its last byte.
+void CheckNoWait(const std::uint8_t* data, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    KeyDecoder d;
+    if (data[i] < 0x80 && data[i] != 0x1B && d.Feed(data[i]) != KeyDecoder::Step::kKey) std::abort();
+  }
+  KeyDecoder d;
+  d.Feed(0x1B);
+  d.Feed('[');
+  std::size_t n = size < 20 ? size : 20;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char param = static_cast<unsigned char>(0x30 + data[i] % 0x10);
+    if (param == '<') param = ';';
+    if (d.Feed(param) != KeyDecoder::Step::kMore) std::abort();
+  }
+  unsigned char final = static_cast<unsigned char>(0x40 + (size ? data[0] : 0) % 0x3F);
+  if (final == 'M' || final == '[') final = '~';
+  if (d.Feed(final) == KeyDecoder::Step::kMore) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  KeyDecoder d;
+  std::size_t start = 0;  // first byte of the key being read
+  bool refed = false;
+  for (std::size_t i = 0; i < size;) {
+    switch (d.Feed(data[i])) {
+      case KeyDecoder::Step::kMore:
+        ++i;
+        break;
+      case KeyDecoder::Step::kKey:
+        CheckCodes(d.key());
+        Same(d.key(), Alone(data + start, i + 1 - start));
+        start = ++i;
+        break;
+      case KeyDecoder::Step::kSkip:
+        start = ++i;
+        break;
+      case KeyDecoder::Step::kKeyBefore:
+        // The byte is fed again as the start of the next key; a fresh
+        // decoder must take it, or the reader would loop for ever.
+        if (refed || i == start) std::abort();
+        CheckCodes(d.key());
+        Same(d.key(), Alone(data + start, i - start));
+        start = i;
+        refed = true;
+        continue;
+    }
+    refed = false;
+  }
+  if (start < size) {
+    KeyDecoder::Step step = d.Flush();
+    if (step == KeyDecoder::Step::kKey) {
+      CheckCodes(d.key());
+      Same(d.key(), Alone(data + start, size - start));
+    } else if (step != KeyDecoder::Step::kSkip) {
+      std::abort();
+    }
+  }
+  CheckNoWait(data, size);
+  return 0;
+}
