@@ -1,6 +1,5 @@
 #include "report/conflict_log.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "common/log_name.h"
@@ -10,10 +9,25 @@ namespace {
 
 constexpr int kEnd = -1;
 constexpr char kCtrlZ = 0x1A;
-constexpr std::size_t kBlockSize = 128 * 1024;
+constexpr std::size_t kBlockSize = 64 * 1024;
 
 char block[kBlockSize];
 ConflictTable table;
+
+// Line feeds in [p, end). Counted in runs short enough for a byte-wide
+// counter, which compilers turn into wide vector compares.
+std::int64_t CountLineFeeds(const char* p, const char* end) {
+  constexpr std::ptrdiff_t kRun = 255;
+  std::int64_t total = 0;
+  while (end - p >= kRun) {
+    unsigned char run = 0;
+    for (std::ptrdiff_t i = 0; i < kRun; ++i) run = static_cast<unsigned char>(run + (p[i] == '\n'));
+    total += run;
+    p += kRun;
+  }
+  for (; p < end; ++p) total += *p == '\n';
+  return total;
+}
 
 // The log as text-mode characters, read from the source in large blocks.
 class TextReader {
@@ -37,7 +51,7 @@ class TextReader {
       const char* stop = static_cast<const char*>(
           std::memchr(pos_, kCtrlZ, static_cast<std::size_t>(end_ - pos_)));
       const char* limit = stop ? stop : end_;
-      breaks += std::count(pos_, limit, '\n');
+      breaks += CountLineFeeds(pos_, limit);
       if (limit > pos_) open_line = limit[-1] != '\n';
       pos_ = limit;
       if (stop) Stop();

@@ -205,15 +205,17 @@ TEST_F(LoadFromDisk, LogOpenForWritingIsRead) {
   EXPECT_EQ(t->names, 2);
 }
 
-// The reader takes 128 KiB at a time, far past the table: a CR LF pair across
-// that boundary is still one line break for the count.
-TEST_F(LoadFromDisk, CrLfAcrossTheReadBlockIsOneBreak) {
-  const std::size_t kBlock = 128 * 1024;
+// The reader takes large blocks at a time, far past the table: a CR LF pair
+// across any power-of-two boundary is still one line break for the count.
+TEST_F(LoadFromDisk, CrLfAcrossReadBlocksIsOneBreak) {
   std::string log;
-  while (log.size() < kBlock - 1 - 20) log += "name.pcx\r\n";
-  log += std::string(kBlock - 1 - log.size(), 'x');
-  log += "\r\nlast.pcx";
-  ASSERT_EQ(log[kBlock - 1], '\r');
+  for (std::size_t boundary = 4096; boundary <= (1u << 20); boundary *= 2) {
+    while (log.size() < boundary - 1 - 20) log += "name.pcx\r\n";
+    log += std::string(boundary - 1 - log.size(), 'x');
+    log += "\r\n";
+    ASSERT_EQ(log[boundary - 1], '\r');
+  }
+  log += "last.pcx";
   WriteFile("convbatch.log", log);
   const ConflictTable* t = LoadConflictLog();
   ASSERT_NE(t, nullptr);
