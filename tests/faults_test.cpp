@@ -42,6 +42,19 @@ class Faults : public ::testing::Test {
   }
   std::string Log() const { return dir_ / "convbatch.log"; }
 
+  // Runs logreport at a terminal until it waits for a key; returns what it
+  // wrote by then, and ends it with a key, checking it leaves all as it was.
+  std::string ReportAtTerminal() const {
+    PtySession run(kReport, Setup());
+    EXPECT_TRUE(run.WaitForKeyWait()) << "no key wait";
+    std::string shown = run.Output();
+    run.Send("x");
+    EXPECT_TRUE(run.WaitForExit(60000));
+    EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    return shown;
+  }
+
   TempDir dir_;
 };
 
@@ -91,15 +104,13 @@ TEST_F(Faults, LogThatKeepsGrowingIsReadToItsSizeAtOpening) {
     }
     if (fd >= 0) close(fd);
   });
-  DetachedResult r = RunDetached(kReport, Setup(), 20000);
+  std::string shown = ReportAtTerminal();
   stop = true;
   writer.join();
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_TRUE(ExitedWith(r.status, 0));
-  ASSERT_EQ(r.out.rfind("\n---\n", 0), 0u) << r.out;
-  long long names = std::stoll(r.out.substr(5));
+  ASSERT_EQ(shown.rfind("\n---\n", 0), 0u) << shown;
+  long long names = std::stoll(shown.substr(5));
   EXPECT_GE(names, 1000);
-  EXPECT_EQ(r.out, Message(std::to_string(names)));
+  EXPECT_EQ(shown, Message(std::to_string(names)));
 }
 
 TEST_F(Faults, LogTruncatedWhileReadEndsTheCount) {
@@ -108,12 +119,10 @@ TEST_F(Faults, LogTruncatedWhileReadEndsTheCount) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     truncate(Log().c_str(), 100);
   });
-  DetachedResult r = RunDetached(kReport, Setup(), 60000);
+  std::string shown = ReportAtTerminal();
   cutter.join();
-  EXPECT_FALSE(r.timed_out);
-  EXPECT_TRUE(ExitedWith(r.status, 0));
   // The zeros after the names are one more line without a break.
-  EXPECT_EQ(r.out, Message("3"));
+  EXPECT_EQ(shown, Message("3"));
 }
 
 TEST_F(Faults, SeveralGigabyteLog) {
@@ -128,10 +137,7 @@ TEST_F(Faults, SeveralGigabyteLog) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     WriteSparse(Log(), c.head, off_t{3} << 30);
-    DetachedResult r = RunDetached(kReport, Setup(), 60000);
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_TRUE(ExitedWith(r.status, 0));
-    EXPECT_EQ(r.out, Message(c.names));
+    EXPECT_EQ(ReportAtTerminal(), Message(c.names));
   }
 }
 

@@ -280,26 +280,19 @@ TEST_F(Report, ArgumentsAreIgnored) {
   EXPECT_EQ(r.out, Message("3"));
 }
 
-TEST_F(Report, ClosedPipeStillExitsZero) {
+TEST_F(Report, ClosedPipeChangesNothing) {
   std::string log;
   for (int i = 0; i < 999; ++i) log += "some_longer_image_name.pcx\r\n";
   WriteLog(log);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  close(fds[0]);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setsid();
-    dup2(fds[1], 1);
-    if (chdir(dir_.path().c_str()) != 0) _exit(120);
-    execl(kProgram.c_str(), kProgram.c_str(), nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(ExitedWith(status, 0)) << status;
+  ChildSetup setup = Setup();
+  setup.stdout_to_closed_pipe = true;
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.Send("d");
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.Send("x");
+  ExpectCleanExit(run);
+  EXPECT_EQ(run.Output(), "");
 }
 
 }  // namespace

@@ -40,6 +40,12 @@ std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
     close(fd);
   }
   if (setup.close_stdout) close(1);
+  if (setup.stdout_to_closed_pipe) {
+    int fds[2];
+    if (pipe(fds) != 0 || dup2(fds[1], 1) < 0) _exit(125);
+    close(fds[0]);
+    close(fds[1]);
+  }
   if (setup.ignore_sighup) signal(SIGHUP, SIG_IGN);
   if (setup.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(124);
   if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(123);
@@ -102,7 +108,7 @@ void PtySession::Pump() {
 }
 
 bool PtySession::WaitForKeyWait(std::size_t output_size) {
-  auto deadline = Clock::now() + std::chrono::seconds(10);
+  auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
     Pump();
     if (!(Mode().c_lflag & ICANON) && Output().size() >= output_size) return true;

@@ -12,6 +12,7 @@ struct ChildSetup {
   std::string stdin_file;          // standard input from this file
   std::string stdout_file;         // standard output to this file
   bool close_stdout = false;       // standard output closed
+  bool stdout_to_closed_pipe = false;  // a pipe nobody reads any more
   bool ignore_sighup = false;      // started with SIGHUP ignored, as by nohup
   bool as_nobody = false;          // run as the unprivileged user when root
 };
