@@ -44,7 +44,8 @@ Sample Run(const std::vector<std::string>& args, const std::string& dir) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed\n", args[0].c_str());
     std::exit(1);
@@ -124,8 +125,8 @@ int main(int argc, char** argv) {
     }
     double om = Median(ours_ms), wm = Median(wc_ms);
     long ok = Median(ours_kb), wk = Median(wc_kb);
-    std::printf("%-12s %6d %12.2f %12.2f %7.2f %12ld %12ld %7.2f\n", c.label, c.runs, om, wm, om / wm,
-                ok, wk, static_cast<double>(ok) / static_cast<double>(wk));
+    std::printf("%-12s %6d %12.2f %12.2f %7.2f %12ld %12ld %7.2f\n", c.label, c.runs, om, wm,
+                om / wm, ok, wk, static_cast<double>(ok) / static_cast<double>(wk));
   }
   std::printf("medians of whole-process wall time and of peak resident set size\n");
   std::string cleanup = "rm -rf '" + root + "'";

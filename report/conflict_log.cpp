@@ -21,7 +21,8 @@ std::int64_t CountLineFeeds(const char* p, const char* end) {
   std::int64_t total = 0;
   while (end - p >= kRun) {
     unsigned char run = 0;
-    for (std::ptrdiff_t i = 0; i < kRun; ++i) run = static_cast<unsigned char>(run + (p[i] == '\n'));
+    for (std::ptrdiff_t i = 0; i < kRun; ++i)
+      run = static_cast<unsigned char>(run + (p[i] == '\n'));
     total += run;
     p += kRun;
   }

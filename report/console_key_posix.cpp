@@ -121,7 +121,8 @@ KeyPress ReadKeyPress() {
   for (;;) {
     int b = NextByte(timeout);
     if (b == kFailed) return {-1, -1};
-    KeyDecoder::Step step = b == kTimedOut ? decoder.Flush() : decoder.Feed(static_cast<unsigned char>(b));
+    KeyDecoder::Step step =
+        b == kTimedOut ? decoder.Flush() : decoder.Feed(static_cast<unsigned char>(b));
     switch (step) {
       case KeyDecoder::Step::kMore:
         timeout = kSequenceDelayMs;

@@ -12,8 +12,8 @@ int held_code = -1;  // second code of the last extended key
 bool OpenConsole() {
   if (!tried_console) {
     tried_console = true;
-    console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                          nullptr, OPEN_EXISTING, 0, nullptr);
+    console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   }
   return console != INVALID_HANDLE_VALUE;
 }
@@ -21,9 +21,20 @@ bool OpenConsole() {
 // Pressed alone these end no wait; every other key does, character or not.
 bool IsModifierOrLock(WORD vk) {
   switch (vk) {
-    case VK_SHIFT: case VK_CONTROL: case VK_MENU:
-    case VK_LSHIFT: case VK_RSHIFT: case VK_LCONTROL: case VK_RCONTROL: case VK_LMENU: case VK_RMENU:
-    case VK_LWIN: case VK_RWIN: case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+    case VK_LMENU:
+    case VK_RMENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
       return true;
     default:
       return false;
@@ -31,21 +42,35 @@ bool IsModifierOrLock(WORD vk) {
 }
 
 Key KeyOf(WORD vk) {
-  if (vk >= VK_F1 && vk <= VK_F12) return static_cast<Key>(static_cast<int>(Key::kF1) + (vk - VK_F1));
+  if (vk >= VK_F1 && vk <= VK_F12)
+    return static_cast<Key>(static_cast<int>(Key::kF1) + (vk - VK_F1));
   switch (vk) {
-    case VK_UP: return Key::kUp;
-    case VK_DOWN: return Key::kDown;
-    case VK_LEFT: return Key::kLeft;
-    case VK_RIGHT: return Key::kRight;
-    case VK_HOME: return Key::kHome;
-    case VK_END: return Key::kEnd;
-    case VK_PRIOR: return Key::kPageUp;
-    case VK_NEXT: return Key::kPageDown;
-    case VK_INSERT: return Key::kInsert;
-    case VK_DELETE: return Key::kDelete;
-    case VK_CLEAR: return Key::kCenter;
-    case VK_TAB: return Key::kTab;
-    default: return Key::kUnknown;
+    case VK_UP:
+      return Key::kUp;
+    case VK_DOWN:
+      return Key::kDown;
+    case VK_LEFT:
+      return Key::kLeft;
+    case VK_RIGHT:
+      return Key::kRight;
+    case VK_HOME:
+      return Key::kHome;
+    case VK_END:
+      return Key::kEnd;
+    case VK_PRIOR:
+      return Key::kPageUp;
+    case VK_NEXT:
+      return Key::kPageDown;
+    case VK_INSERT:
+      return Key::kInsert;
+    case VK_DELETE:
+      return Key::kDelete;
+    case VK_CLEAR:
+      return Key::kCenter;
+    case VK_TAB:
+      return Key::kTab;
+    default:
+      return Key::kUnknown;
   }
 }
 
@@ -68,7 +93,8 @@ int ReadKeyPress() {
     auto c = static_cast<unsigned char>(key.uChar.AsciiChar);
     if (c != 0) return c;
     if (IsModifierOrLock(key.wVirtualKeyCode)) continue;
-    ExtendedCode code = ExtendedKeyCode(KeyOf(key.wVirtualKeyCode), ModifiersOf(key.dwControlKeyState));
+    ExtendedCode code =
+        ExtendedKeyCode(KeyOf(key.wVirtualKeyCode), ModifiersOf(key.dwControlKeyState));
     held_code = code.second;
     return code.lead;
   }

@@ -15,35 +15,69 @@ bool IsIntermediate(unsigned char b) { return b >= 0x20 && b <= 0x2F; }
 // CSI n ~ numbers.
 int TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return static_cast<int>(Key::kHome);
-    case 2: return static_cast<int>(Key::kInsert);
-    case 3: return static_cast<int>(Key::kDelete);
-    case 4: case 8: return static_cast<int>(Key::kEnd);
-    case 5: return static_cast<int>(Key::kPageUp);
-    case 6: return static_cast<int>(Key::kPageDown);
-    case 11: case 12: case 13: case 14: case 15:
+    case 1:
+    case 7:
+      return static_cast<int>(Key::kHome);
+    case 2:
+      return static_cast<int>(Key::kInsert);
+    case 3:
+      return static_cast<int>(Key::kDelete);
+    case 4:
+    case 8:
+      return static_cast<int>(Key::kEnd);
+    case 5:
+      return static_cast<int>(Key::kPageUp);
+    case 6:
+      return static_cast<int>(Key::kPageDown);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
       return static_cast<int>(Key::kF1) + n - 11;
-    case 17: case 18: case 19: case 20: case 21:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
       return static_cast<int>(Key::kF6) + n - 17;
-    case 23: return static_cast<int>(Key::kF11);
-    case 24: return static_cast<int>(Key::kF12);
-    default: return static_cast<int>(Key::kUnknown);
+    case 23:
+      return static_cast<int>(Key::kF11);
+    case 24:
+      return static_cast<int>(Key::kF12);
+    default:
+      return static_cast<int>(Key::kUnknown);
   }
 }
 
 // Final bytes shared by CSI and SS3; -1 when the byte names no key here.
 int LetterKey(unsigned char b) {
   switch (b) {
-    case 'A': case 'a': return static_cast<int>(Key::kUp);
-    case 'B': case 'b': return static_cast<int>(Key::kDown);
-    case 'C': case 'c': return static_cast<int>(Key::kRight);
-    case 'D': case 'd': return static_cast<int>(Key::kLeft);
-    case 'H': return static_cast<int>(Key::kHome);
-    case 'F': return static_cast<int>(Key::kEnd);
-    case 'E': return static_cast<int>(Key::kCenter);
-    case 'P': case 'Q': case 'R': case 'S':
+    case 'A':
+    case 'a':
+      return static_cast<int>(Key::kUp);
+    case 'B':
+    case 'b':
+      return static_cast<int>(Key::kDown);
+    case 'C':
+    case 'c':
+      return static_cast<int>(Key::kRight);
+    case 'D':
+    case 'd':
+      return static_cast<int>(Key::kLeft);
+    case 'H':
+      return static_cast<int>(Key::kHome);
+    case 'F':
+      return static_cast<int>(Key::kEnd);
+    case 'E':
+      return static_cast<int>(Key::kCenter);
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
       return static_cast<int>(Key::kF1) + (b - 'P');
-    default: return -1;
+    default:
+      return -1;
   }
 }
 
@@ -51,15 +85,24 @@ int LetterKey(unsigned char b) {
 int KeypadChar(unsigned char b) {
   if (b >= 'p' && b <= 'y') return '0' + (b - 'p');
   switch (b) {
-    case 'M': return '\r';
-    case 'X': return '=';
-    case 'j': return '*';
-    case 'k': return '+';
-    case 'l': return ',';
-    case 'm': return '-';
-    case 'n': return '.';
-    case 'o': return '/';
-    default: return -1;
+    case 'M':
+      return '\r';
+    case 'X':
+      return '=';
+    case 'j':
+      return '*';
+    case 'k':
+      return '+';
+    case 'l':
+      return ',';
+    case 'm':
+      return '-';
+    case 'n':
+      return '.';
+    case 'o':
+      return '/';
+    default:
+      return -1;
   }
 }
 
@@ -138,7 +181,7 @@ KeyDecoder::Step KeyDecoder::BeginSequence(unsigned char introducer) {
 
 KeyDecoder::Step KeyDecoder::Start(unsigned char byte) {
   if (byte == 0x00) return Extended(static_cast<int>(Key::kNul), 0);
-  if (byte == 0x7F) return Char(0x08);       // Backspace, as the console gives it
+  if (byte == 0x7F) return Char(0x08);  // Backspace, as the console gives it
   if (byte < 0x80) return Char(byte);
   lead_ = byte;
   point_ = 0;
@@ -150,7 +193,7 @@ KeyDecoder::Step KeyDecoder::Start(unsigned char byte) {
   } else if (byte >= 0xE0 && byte <= 0xEF) {
     need_ = 2;
     point_ = byte & 0x0F;
-    if (byte == 0xE0) low_ = 0xA0;  // no overlong forms
+    if (byte == 0xE0) low_ = 0xA0;   // no overlong forms
     if (byte == 0xED) high_ = 0x9F;  // no surrogates
   } else if (byte >= 0xF0 && byte <= 0xF4) {
     need_ = 3;
@@ -219,16 +262,21 @@ KeyDecoder::Step KeyDecoder::Csi(unsigned char byte) {
 KeyDecoder::Step KeyDecoder::FinishCsi(unsigned char final) {
   if (private_ == '<' && (final == 'M' || final == 'm')) return Skip();
   if (private_ != 0) return Unknown();
-  if (final == 'M') return Skip();  // urxvt mouse report
+  if (final == 'M') return Skip();                                         // urxvt mouse report
   if (param_count_ == 0 && (final == 'I' || final == 'O')) return Skip();  // focus
   if (final == 'Z') return Char('\t');  // Shift-Tab gives the Tab character
   unsigned mods = ParamModifiers();
   switch (final) {
-    case '~': return Extended(TildeKey(params_[0]), mods);
-    case '$': return Extended(TildeKey(params_[0]), mods | kShift);
-    case '^': return Extended(TildeKey(params_[0]), mods | kCtrl);
-    case '@': return Extended(TildeKey(params_[0]), mods | kCtrl | kShift);
-    default: break;
+    case '~':
+      return Extended(TildeKey(params_[0]), mods);
+    case '$':
+      return Extended(TildeKey(params_[0]), mods | kShift);
+    case '^':
+      return Extended(TildeKey(params_[0]), mods | kCtrl);
+    case '@':
+      return Extended(TildeKey(params_[0]), mods | kCtrl | kShift);
+    default:
+      break;
   }
   int key = LetterKey(final);
   if (key < 0) return Unknown();

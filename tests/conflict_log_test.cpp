@@ -68,9 +68,21 @@ const LogCase kCases[] = {
     {"29 characters spill the break", k29 + "\r\n", {k29, "\n"}, 1},
     {"40 characters in two entries", k40 + "\r\n", {k40.substr(0, 29), k40.substr(29) + "\n"}, 1},
     {"exactly 29 at the end", k29, {k29}, 1},
-    {"Ctrl-Z ends the log", "a\r\nb\r\n\x1A" "c\r\n", {"a\n", "b\n"}, 2},
-    {"Ctrl-Z mid-line", "a\r\nbb\x1A" "c\r\n", {"a\n", "bb"}, 2},
-    {"Ctrl-Z first", "\x1A" "a\r\n", {}, 0},
+    {"Ctrl-Z ends the log",
+     "a\r\nb\r\n\x1A"
+     "c\r\n",
+     {"a\n", "b\n"},
+     2},
+    {"Ctrl-Z mid-line",
+     "a\r\nbb\x1A"
+     "c\r\n",
+     {"a\n", "bb"},
+     2},
+    {"Ctrl-Z first",
+     "\x1A"
+     "a\r\n",
+     {},
+     0},
     {"lone CR is a character", "a\rb\r\n", {"a\rb\n"}, 1},
     {"CR CR LF", "a\r\r\n", {"a\r\n"}, 1},
     {"CR at the end", "a\r", {"a\r"}, 1},
@@ -129,7 +141,10 @@ TEST(Loader, CountPastTheTableHonoursTheTextRules) {
   } cases[] = {
       {"last line without a break", Lines(1000, "\r\n") + "tail", 1001},
       {"Ctrl-Z past the table", Lines(1100, "\r\n") + "\x1A" + Lines(100, "\r\n"), 1100},
-      {"Ctrl-Z mid-line past the table", Lines(1100, "\n") + "half\x1A" "rest\n", 1101},
+      {"Ctrl-Z mid-line past the table",
+       Lines(1100, "\n") + "half\x1A"
+                           "rest\n",
+       1101},
       {"lone CR last", Lines(1000, "\n") + "\r", 1001},
       {"empty lines", Lines(999, "\n") + "\n\n\n", 1002},
       {"a line spilling over the end of the table", Lines(998, "\n") + k40 + "\n", 999},
@@ -193,7 +208,8 @@ TEST_F(LoadFromDisk, OnlyARegularFileIsALog) {
 TEST_F(LoadFromDisk, UnreadableLogIsNoTable) {
   WriteFile("convbatch.log", "a\r\n");
   ASSERT_EQ(chmod("convbatch.log", 0), 0);
-  int status = RunAsNobody([](const std::string&) { return LoadConflictLog() == nullptr ? 0 : 1; }, "");
+  int status =
+      RunAsNobody([](const std::string&) { return LoadConflictLog() == nullptr ? 0 : 1; }, "");
   EXPECT_EQ(status, 0);
 }
 

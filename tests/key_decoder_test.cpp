@@ -101,8 +101,16 @@ const KeyCase kCases[] = {
     {"keypad Enter", "\x1BOM", {13}, false},
     {"unknown CSI", "\x1B[99~", {0x00, 0x00}, false},
     {"unknown final", "\x1B[5X", {0x00, 0x00}, false},
-    {"Alt-d", "\x1B" "d", {'d'}, false},
-    {"Alt-D", "\x1B" "D", {'D'}, false},
+    {"Alt-d",
+     "\x1B"
+     "d",
+     {'d'},
+     false},
+    {"Alt-D",
+     "\x1B"
+     "D",
+     {'D'},
+     false},
     {"Alt-Escape", "\x1B\x1B", {27}, true},
     {"Alt-[ alone", "\x1B[", {'['}, true},
     {"Alt-O alone", "\x1BO", {'O'}, true},

@@ -47,7 +47,9 @@ class Report : public ::testing::Test {
 
 TEST_F(Report, ListKeysListAndWaitOnceMore) {
   WriteLog(kLog);
-  for (const char* key : {"d", "D", "\x1B" "d"}) {
+  for (const char* key : {"d", "D",
+                          "\x1B"
+                          "d"}) {
     PtySession run(kProgram, Setup());
     ASSERT_TRUE(run.WaitForKeyWait());
     EXPECT_EQ(run.Output(), Message("3"));
@@ -66,11 +68,21 @@ TEST_F(Report, AnyOtherKeyEndsAtOnce) {
     const char* label;
     std::string keys;
   } cases[] = {
-      {"x", "x"},          {"Enter", "\r"},       {"Space", " "},
-      {"Escape", "\x1B"},  {"Up", "\x1B[A"},      {"F1", "\x1BOP"},
-      {"Ctrl-C", "\x03"},  {"Ctrl-Z", "\x1A"},    {"Ctrl-backslash", "\x1C"},
-      {"e acute", "\xC3\xA9"},  {"U+0164", "\xC5\xA4"},  {"Alt-x", "\x1Bx"},
-      {"Ctrl-S", "\x13"},      {"Ctrl-Q", "\x11"},      {"Delete", "\x1B[3~"},
+      {"x", "x"},
+      {"Enter", "\r"},
+      {"Space", " "},
+      {"Escape", "\x1B"},
+      {"Up", "\x1B[A"},
+      {"F1", "\x1BOP"},
+      {"Ctrl-C", "\x03"},
+      {"Ctrl-Z", "\x1A"},
+      {"Ctrl-backslash", "\x1C"},
+      {"e acute", "\xC3\xA9"},
+      {"U+0164", "\xC5\xA4"},
+      {"Alt-x", "\x1Bx"},
+      {"Ctrl-S", "\x13"},
+      {"Ctrl-Q", "\x11"},
+      {"Delete", "\x1B[3~"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

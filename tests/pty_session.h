@@ -7,14 +7,14 @@
 #include <vector>
 
 struct ChildSetup {
-  std::string dir;                 // working directory
-  std::vector<std::string> args;   // after the program's name
-  std::string stdin_file;          // standard input from this file
-  std::string stdout_file;         // standard output to this file
-  bool close_stdout = false;       // standard output closed
+  std::string dir;                     // working directory
+  std::vector<std::string> args;       // after the program's name
+  std::string stdin_file;              // standard input from this file
+  std::string stdout_file;             // standard output to this file
+  bool close_stdout = false;           // standard output closed
   bool stdout_to_closed_pipe = false;  // a pipe nobody reads any more
-  bool ignore_sighup = false;      // started with SIGHUP ignored, as by nohup
-  bool as_nobody = false;          // run as the unprivileged user when root
+  bool ignore_sighup = false;          // started with SIGHUP ignored, as by nohup
+  bool as_nobody = false;              // run as the unprivileged user when root
 };
 
 // A program run with a pseudo-terminal as its controlling terminal and, unless

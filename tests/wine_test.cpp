@@ -56,7 +56,8 @@ std::string Message(const std::string& count) {
          "convbatch.log. Press 'D' to display this log now, all other keys exit.\r\n";
 }
 
-const std::string kLog = "first.pcx\r\nsecond.pcx\nlone\rcr.pcx\r\na_name_of_forty_characters_exactly.pcx";
+const std::string kLog =
+    "first.pcx\r\nsecond.pcx\nlone\rcr.pcx\r\na_name_of_forty_characters_exactly.pcx";
 const std::string kListing =
     "first.pcx\r\nsecond.pcx\r\nlone\rcr.pcx\r\na_name_of_forty_characters_exactly.pcx";
 
@@ -157,7 +158,12 @@ TEST_F(Windows, ClearRemovesOnlyWhatWindowsWould) {
   } cases[] = {
       {"present", [](const std::string& p) { WriteFile(p, "a.pcx\r\n"); }, false},
       {"missing", [](const std::string&) {}, false},
-      {"read-only", [](const std::string& p) { WriteFile(p, "a.pcx\r\n"); chmod(p.c_str(), 0444); }, true},
+      {"read-only",
+       [](const std::string& p) {
+         WriteFile(p, "a.pcx\r\n");
+         chmod(p.c_str(), 0444);
+       },
+       true},
       {"directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }, true},
   };
   for (const auto& c : cases) {

@@ -37,7 +37,8 @@ void Same(const KeyPress& a, const KeyPress& b) {
 void CheckNoWait(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {
     KeyDecoder d;
-    if (data[i] < 0x80 && data[i] != 0x1B && d.Feed(data[i]) != KeyDecoder::Step::kKey) std::abort();
+    if (data[i] < 0x80 && data[i] != 0x1B && d.Feed(data[i]) != KeyDecoder::Step::kKey)
+      std::abort();
   }
   KeyDecoder d;
   d.Feed(0x1B);

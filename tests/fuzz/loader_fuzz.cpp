@@ -76,17 +76,23 @@ std::size_t Utf8Length(const unsigned char* s, std::size_t left) {
   unsigned char b = s[0];
   std::size_t n;
   unsigned char low = 0x80, high = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) n = 2;
-  else if (b >= 0xE0 && b <= 0xEF) n = 3, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
-  else if (b >= 0xF0 && b <= 0xF4) n = 4, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-  else return 0;
+  if (b >= 0xC2 && b <= 0xDF)
+    n = 2;
+  else if (b >= 0xE0 && b <= 0xEF)
+    n = 3, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
+  else if (b >= 0xF0 && b <= 0xF4)
+    n = 4, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
+  else
+    return 0;
   if (left < n || s[1] < low || s[1] > high) return 0;
   for (std::size_t i = 2; i < n; ++i)
     if (s[i] < 0x80 || s[i] > 0xBF) return 0;
   return n;
 }
 
-std::string Caret(unsigned char c) { return std::string("^") + static_cast<char>(c == 0x7F ? '?' : c + 0x40); }
+std::string Caret(unsigned char c) {
+  return std::string("^") + static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+}
 
 // cat -v's view of a run of bytes, judged character by character.
 std::string ShownModel(const std::string& raw) {
@@ -131,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string raw;
   for (int i = 0; i < table.count; ++i) {
     const std::string& e = m.entries[static_cast<std::size_t>(i)];
-    if (std::memcmp(table.entries[i], e.data(), e.size()) != 0 || table.entries[i][e.size()] != '\0')
+    if (std::memcmp(table.entries[i], e.data(), e.size()) != 0 ||
+        table.entries[i][e.size()] != '\0')
       std::abort();
     raw += e.substr(0, e.find('\0'));  // the listing stops an entry at a zero byte
   }
