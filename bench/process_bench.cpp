@@ -27,6 +27,7 @@ struct Sample {
 // Runs argv in `dir` with no terminal and no input, output discarded.
 Sample Run(const std::vector<std::string>& args, const std::string& dir) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();

@@ -9,10 +9,10 @@ namespace {
 
 constexpr int kEnd = -1;
 constexpr char kCtrlZ = 0x1A;
-constexpr std::size_t kBlockSize = 64 * 1024;
+constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
 char block[kBlockSize];
-ConflictTable table;
+ConflictTable loaded;
 
 // Line feeds in [p, end). Counted in runs short enough for a byte-wide
 // counter, which compilers turn into wide vector compares.
@@ -22,11 +22,11 @@ std::int64_t CountLineFeeds(const char* p, const char* end) {
   while (end - p >= kRun) {
     unsigned char run = 0;
     for (std::ptrdiff_t i = 0; i < kRun; ++i)
-      run = static_cast<unsigned char>(run + (p[i] == '\n'));
+      run = static_cast<unsigned char>(run + (p[i] == '\n' ? 1 : 0));
     total += run;
     p += kRun;
   }
-  for (; p < end; ++p) total += *p == '\n';
+  for (; p < end; ++p) total += *p == '\n' ? 1 : 0;
   return total;
 }
 
@@ -98,25 +98,25 @@ int ReadPiece(TextReader& text, char* entry) {
 
 }  // namespace
 
-void ReadConflictLog(ByteSource& source, ConflictTable& out) {
+void ReadConflictLog(ByteSource& source, ConflictTable& table) {
   TextReader text(source);
-  out.count = 0;
+  table.count = 0;
   std::int64_t breaks = 0;
   bool open_line = false;
-  while (out.count < kMaxEntries) {
-    int n = ReadPiece(text, out.entries[out.count]);
+  while (table.count < kMaxEntries) {
+    int n = ReadPiece(text, table.entries[table.count]);
     if (n == 0) break;
-    ++out.count;
-    open_line = out.entries[out.count - 1][n - 1] != '\n';
+    ++table.count;
+    open_line = table.entries[table.count - 1][n - 1] != '\n';
     if (!open_line) ++breaks;
   }
   breaks += text.CountBreaks(open_line);
-  out.names = breaks + (open_line ? 1 : 0);
+  table.names = breaks + (open_line ? 1 : 0);
 }
 
 const ConflictTable* LoadConflictLog() {
   LogFile log;
   if (!log.Open(kLogFileName)) return nullptr;
-  ReadConflictLog(log, table);
-  return &table;
+  ReadConflictLog(log, loaded);
+  return &loaded;
 }

@@ -36,6 +36,7 @@ ConflictTable table;
 
 std::vector<std::string> Entries(const ConflictTable& t) {
   std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(t.count));
   for (int i = 0; i < t.count; ++i) out.emplace_back(t.entries[i], std::strlen(t.entries[i]));
   return out;
 }

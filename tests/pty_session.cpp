@@ -59,9 +59,10 @@ bool Reap(pid_t pid, int* status, int timeout_ms, double* cpu_seconds = nullptr)
     rusage usage{};
     pid_t r = wait4(pid, status, WNOHANG, &usage);
     if (r == pid) {
-      if (cpu_seconds)
+      if (cpu_seconds) {
         *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+      }
       return true;
     }
     if (r < 0 || Clock::now() > deadline) return false;
@@ -111,7 +112,7 @@ bool PtySession::WaitForKeyWait(std::size_t output_size) {
   auto deadline = Clock::now() + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
     Pump();
-    if (!(Mode().c_lflag & ICANON) && Output().size() >= output_size) return true;
+    if ((Mode().c_lflag & ICANON) == 0 && Output().size() >= output_size) return true;
     if (status_ != -1 || waitpid(pid_, &status_, WNOHANG) == pid_) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

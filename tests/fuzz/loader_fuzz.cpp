@@ -2,6 +2,7 @@
 // text rules, the table's limits and the count; and the listing of what was
 // read, raw and as shown at a terminal.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,7 +56,7 @@ Model ModelOf(const std::string& log) {
     }
   }
   if (!piece.empty() && m.entries.size() < 999) m.entries.push_back(piece);
-  for (char c : text) m.names += c == '\n';
+  m.names = std::count(text.begin(), text.end(), '\n');
   if (!text.empty() && text.back() != '\n') ++m.names;
   return m;
 }
@@ -74,19 +75,26 @@ std::string Capture(const ConflictTable& table, bool to_terminal) {
 // Length of the complete, valid UTF-8 character at `s`, or 0.
 std::size_t Utf8Length(const unsigned char* s, std::size_t left) {
   unsigned char b = s[0];
-  std::size_t n;
-  unsigned char low = 0x80, high = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF)
+  std::size_t n = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
     n = 2;
-  else if (b >= 0xE0 && b <= 0xEF)
-    n = 3, low = b == 0xE0 ? 0xA0 : 0x80, high = b == 0xED ? 0x9F : 0xBF;
-  else if (b >= 0xF0 && b <= 0xF4)
-    n = 4, low = b == 0xF0 ? 0x90 : 0x80, high = b == 0xF4 ? 0x8F : 0xBF;
-  else
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
+  } else {
     return 0;
+  }
   if (left < n || s[1] < low || s[1] > high) return 0;
-  for (std::size_t i = 2; i < n; ++i)
+  for (std::size_t i = 2; i < n; ++i) {
     if (s[i] < 0x80 || s[i] > 0xBF) return 0;
+  }
   return n;
 }
 
