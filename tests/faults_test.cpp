@@ -81,7 +81,8 @@ TEST_F(Faults, UnreadableLogIsNoLog) {
   ASSERT_EQ(chmod(Log().c_str(), 0), 0);
   ChildSetup setup = Setup();
   setup.as_nobody = true;
-  PtySession run(kReport, setup);
+  TempDir bin;
+  PtySession run(CopyExecutable(kReport, bin), setup);
   ASSERT_TRUE(run.WaitForKeyWait());
   run.Send("d");
   ASSERT_TRUE(run.WaitForExit());
@@ -157,7 +158,8 @@ TEST_F(Faults, ClearInAReadOnlyDirectoryIsSilent) {
   ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
   ChildSetup setup = Setup();
   setup.as_nobody = true;
-  DetachedResult r = RunDetached(kClear, setup);
+  TempDir bin;
+  DetachedResult r = RunDetached(CopyExecutable(kClear, bin), setup);
   EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");

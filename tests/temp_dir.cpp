@@ -42,6 +42,13 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+std::string CopyExecutable(const std::string& program, const TempDir& dir) {
+  std::string copy = dir / std::filesystem::path(program).filename().string();
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(copy.c_str(), 0755);
+  return copy;
+}
+
 int RunAsNobody(int (*body)(const std::string&), const std::string& arg) {
   pid_t pid = fork();
   if (pid < 0) return -1;

@@ -21,6 +21,9 @@ void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);  // without following a link
 
+// A copy of `program` in `dir` that any user may run, wherever the build lies.
+std::string CopyExecutable(const std::string& program, const TempDir& dir);
+
 // Runs `body` in a child that has become the unprivileged user "nobody" when
 // this process is root; returns the child's exit status, or -1.
 int RunAsNobody(int (*body)(const std::string&), const std::string& arg);
