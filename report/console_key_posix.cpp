@@ -24,7 +24,6 @@ constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 int tty = -1;
 bool tried_tty = false;
-int held_code = -1;  // second code of the last extended key
 int next_byte = -1;  // read while ending the last key, begins the next
 termios saved_mode;
 volatile std::sig_atomic_t mode_switched = 0;
@@ -115,7 +114,7 @@ int NextByte(int timeout_ms) {
   }
 }
 
-KeyPress ReadKeyPress() {
+KeyPress DecodeKeyPress() {
   KeyDecoder decoder;
   int timeout = -1;
   for (;;) {
@@ -141,15 +140,9 @@ KeyPress ReadKeyPress() {
 
 }  // namespace
 
-int ReadKey() {
-  if (held_code >= 0) {
-    int code = held_code;
-    held_code = -1;
-    return code;
-  }
-  if (!OpenTerminal() || !EnterKeyMode()) return -1;
-  KeyPress key = ReadKeyPress();
+KeyPress ReadKeyPress() {
+  if (!OpenTerminal() || !EnterKeyMode()) return {-1, -1};
+  KeyPress key = DecodeKeyPress();
   LeaveKeyMode();
-  held_code = key.second;
-  return key.code;
+  return key;
 }

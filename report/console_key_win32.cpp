@@ -7,7 +7,6 @@ namespace {
 
 HANDLE console = INVALID_HANDLE_VALUE;
 bool tried_console = false;
-int held_code = -1;  // second code of the last extended key
 
 bool OpenConsole() {
   if (!tried_console) {
@@ -83,36 +82,30 @@ unsigned ModifiersOf(DWORD state) {
 }
 
 // Waits for a key press; -1 when the console cannot be read.
-int ReadKeyPress() {
+KeyPress NextKeyPress() {
   for (;;) {
     INPUT_RECORD record;
     DWORD n = 0;
-    if (!ReadConsoleInputA(console, &record, 1, &n) || n != 1) return -1;
+    if (!ReadConsoleInputA(console, &record, 1, &n) || n != 1) return {-1, -1};
     if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
     const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
     auto c = static_cast<unsigned char>(key.uChar.AsciiChar);
-    if (c != 0) return c;
+    if (c != 0) return {c, -1};
     if (IsModifierOrLock(key.wVirtualKeyCode)) continue;
     ExtendedCode code =
         ExtendedKeyCode(KeyOf(key.wVirtualKeyCode), ModifiersOf(key.dwControlKeyState));
-    held_code = code.second;
-    return code.lead;
+    return {code.lead, code.second};
   }
 }
 
 }  // namespace
 
-int ReadKey() {
-  if (held_code >= 0) {
-    int code = held_code;
-    held_code = -1;
-    return code;
-  }
+KeyPress ReadKeyPress() {
   DWORD saved;
-  if (!OpenConsole() || !GetConsoleMode(console, &saved)) return -1;
+  if (!OpenConsole() || !GetConsoleMode(console, &saved)) return {-1, -1};
   // Mode 0: no line editing, no echo, and Ctrl-C is a key like any other.
   SetConsoleMode(console, 0);
-  int code = ReadKeyPress();
+  KeyPress key = NextKeyPress();
   SetConsoleMode(console, saved);
-  return code;
+  return key;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "report/console_key.h"
+
 // Turns the bytes a terminal sends for one key press into the code the
 // console would report for it. Sequences relied on (xterm and its kin, the
 // Linux console, rxvt):
@@ -11,11 +13,6 @@
 //   CSI Z                                      Shift-Tab
 //   CSI < ... M/m, CSI M b x y, CSI I/O        mouse and focus reports: no key
 // ESC before a key is Alt; ESC alone is Escape once no byte follows in time.
-struct KeyPress {
-  int code;    // 0 to 255
-  int second;  // the extended pair's second code, or -1
-};
-
 class KeyDecoder {
  public:
   enum class Step {

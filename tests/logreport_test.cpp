@@ -121,9 +121,8 @@ TEST_F(Report, EmptyLogShowsZeroAndListsNothing) {
   WriteLog("");
   PtySession run(kProgram, Setup());
   ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("D");
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("q");
+  // Both keys at once: the second waits in the queue for the second read.
+  run.Send("Dq");
   ExpectCleanExit(run);
   EXPECT_EQ(run.Output(), Message("0"));
 }
@@ -178,9 +177,8 @@ TEST_F(Report, CountsEveryLineAndListsTheFirst999) {
   setup.stdout_file = dir_ / "out";
   PtySession run(kProgram, setup);
   ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("d");
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("x");
+  // Both keys at once: the second waits in the queue for the second read.
+  run.Send("dx");
   ExpectCleanExit(run);
   EXPECT_EQ(ReadFile(dir_ / "out"), Message("1200") + listing);
   EXPECT_EQ(run.Output(), "") << "redirected output reached the terminal";
@@ -219,37 +217,38 @@ TEST_F(Report, ControlBytesShownAtATerminalKeptInAFile) {
     setup.stdout_file = dir_ / "out";
     PtySession run(kProgram, setup);
     ASSERT_TRUE(run.WaitForKeyWait());
-    run.Send("d");
-    ASSERT_TRUE(run.WaitForKeyWait());
-    run.Send("x");
+    // Both keys at once: the second waits in the queue for the second read.
+    run.Send("dx");
     ExpectCleanExit(run);
     EXPECT_EQ(ReadFile(dir_ / "out"), Message("5") + raw);
   }
 }
 
-TEST_F(Report, ClosedStandardOutputNeverReachesTheTerminal) {
-  WriteLog(kLog);
-  ChildSetup setup = Setup();
-  setup.close_stdout = true;
-  PtySession run(kProgram, setup);
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("d");
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("x");
-  ExpectCleanExit(run);
-  EXPECT_EQ(run.Output(), "");
-}
-
-TEST_F(Report, FullDeviceChangesNothing) {
-  WriteLog(kLog);
-  ChildSetup setup = Setup();
-  setup.stdout_file = "/dev/full";
-  PtySession run(kProgram, setup);
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("d");
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("x");
-  ExpectCleanExit(run);
+// Failures to write change nothing: the program still waits for its keys, and
+// nothing meant for standard output lands on the terminal.
+TEST_F(Report, StandardOutputFailuresChangeNothing) {
+  std::string log;
+  for (int i = 0; i < 999; ++i) log += "some_longer_image_name.pcx\r\n";
+  WriteLog(log);
+  const struct {
+    const char* label;
+    void (*redirect)(ChildSetup&);
+  } cases[] = {
+      {"closed", [](ChildSetup& s) { s.close_stdout = true; }},
+      {"full device", [](ChildSetup& s) { s.stdout_file = "/dev/full"; }},
+      {"closed pipe", [](ChildSetup& s) { s.stdout_to_closed_pipe = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChildSetup setup = Setup();
+    c.redirect(setup);
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    // Both keys at once: the second waits in the queue for the second read.
+    run.Send("dx");
+    ExpectCleanExit(run);
+    EXPECT_EQ(run.Output(), "");
+  }
 }
 
 TEST_F(Report, TerminationSignalPutsTheModeBack) {
@@ -290,21 +289,6 @@ TEST_F(Report, ArgumentsAreIgnored) {
   DetachedResult r = RunDetached(kProgram, setup);
   EXPECT_TRUE(ExitedWith(r.status, 0));
   EXPECT_EQ(r.out, Message("3"));
-}
-
-TEST_F(Report, ClosedPipeChangesNothing) {
-  std::string log;
-  for (int i = 0; i < 999; ++i) log += "some_longer_image_name.pcx\r\n";
-  WriteLog(log);
-  ChildSetup setup = Setup();
-  setup.stdout_to_closed_pipe = true;
-  PtySession run(kProgram, setup);
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("d");
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("x");
-  ExpectCleanExit(run);
-  EXPECT_EQ(run.Output(), "");
 }
 
 }  // namespace

@@ -28,7 +28,9 @@ class PtySession {
   PtySession& operator=(const PtySession&) = delete;
 
   // Waits until the program waits for a key (the terminal has left line
-  // mode) and at least `output_size` bytes have reached the terminal.
+  // mode) and at least `output_size` bytes have reached the terminal. One
+  // wait looks like the next: to reach a later wait, wait for its output, or
+  // send its key together with the earlier one.
   bool WaitForKeyWait(std::size_t output_size = 0);
   void Send(const std::string& keys);
   void Signal(int sig);

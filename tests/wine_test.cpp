@@ -33,6 +33,9 @@ class WinePrefix : public ::testing::Environment {
   void SetUp() override {
     setenv("WINEPREFIX", prefix_.path().c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
+    // Console programs need neither Mono nor Gecko; without this a new
+    // prefix may try to install them.
+    setenv("WINEDLLOVERRIDES", "mscoree=;mshtml=", 1);
     ChildSetup setup;
     setup.args = {"wineboot", "--init"};
     DetachedResult r = RunDetached(kWine, setup, 300000);
