@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "pty_session.h"
+#include "report_message.h"
 #include "temp_dir.h"
 
 namespace {
@@ -21,11 +22,7 @@ namespace {
 const std::string kReport = LOGREPORT_PATH;
 const std::string kClear = LOGCLEAR_PATH;
 
-std::string Message(const std::string& count) {
-  return "\n---\n" + count +
-         " PCX files that the batch wanted to create did already exist. Their names are in "
-         "convbatch.log. Press 'D' to display this log now, all other keys exit.\n";
-}
+std::string Message(const std::string& count) { return ReportMessage(count); }
 
 // A file of `size` bytes that starts with `head` and is a hole after it.
 void WriteSparse(const std::string& path, const std::string& head, off_t size) {

@@ -9,17 +9,14 @@
 #include <thread>
 
 #include "pty_session.h"
+#include "report_message.h"
 #include "temp_dir.h"
 
 namespace {
 
 const std::string kProgram = LOGREPORT_PATH;
 
-std::string Message(const std::string& count) {
-  return "\n---\n" + count +
-         " PCX files that the batch wanted to create did already exist. Their names are in "
-         "convbatch.log. Press 'D' to display this log now, all other keys exit.\n";
-}
+std::string Message(const std::string& count) { return ReportMessage(count); }
 
 const std::string kLog = "first.pcx\r\nsecond.pcx\r\na_name_of_forty_characters_exactly.pcx\r\n";
 const std::string kListing = "first.pcx\nsecond.pcx\na_name_of_forty_characters_exactly.pcx\n";
@@ -40,6 +37,16 @@ class Report : public ::testing::Test {
     EXPECT_TRUE(ExitedWith(run.status(), 0)) << "status " << run.status();
     EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
     EXPECT_EQ(run.Unread(), "");
+  }
+
+  // Starts the program, presses `keys` at its first key wait, and checks it
+  // ends cleanly; returns what reached the terminal.
+  static std::string PressAndFinish(const ChildSetup& setup, const std::string& keys) {
+    PtySession run(kProgram, setup);
+    EXPECT_TRUE(run.WaitForKeyWait()) << "no key wait";
+    run.Send(keys);
+    ExpectCleanExit(run);
+    return run.Output();
   }
 
   TempDir dir_;
@@ -86,21 +93,13 @@ TEST_F(Report, AnyOtherKeyEndsAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    PtySession run(kProgram, Setup());
-    ASSERT_TRUE(run.WaitForKeyWait());
-    run.Send(c.keys);
-    ExpectCleanExit(run);
-    EXPECT_EQ(run.Output(), Message("3"));
+    EXPECT_EQ(PressAndFinish(Setup(), c.keys), Message("3"));
   }
 }
 
 TEST_F(Report, KeysTypedAheadAreKept) {
   WriteLog(kLog);
-  PtySession run(kProgram, Setup());
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("dx");
-  ExpectCleanExit(run);
-  EXPECT_EQ(run.Output(), Message("3") + kListing);
+  EXPECT_EQ(PressAndFinish(Setup(), "dx"), Message("3") + kListing);
 }
 
 TEST_F(Report, ResizeAndReportsDoNotEndTheWait) {
@@ -119,12 +118,8 @@ TEST_F(Report, ResizeAndReportsDoNotEndTheWait) {
 
 TEST_F(Report, EmptyLogShowsZeroAndListsNothing) {
   WriteLog("");
-  PtySession run(kProgram, Setup());
-  ASSERT_TRUE(run.WaitForKeyWait());
   // Both keys at once: the second waits in the queue for the second read.
-  run.Send("Dq");
-  ExpectCleanExit(run);
-  EXPECT_EQ(run.Output(), Message("0"));
+  EXPECT_EQ(PressAndFinish(Setup(), "Dq"), Message("0"));
 }
 
 // Without a log nothing is written and one key ends the program.
@@ -145,11 +140,7 @@ TEST_F(Report, NoLogWritesNothing) {
     c.make(dir / "convbatch.log");
     ChildSetup setup;
     setup.dir = dir.path();
-    PtySession run(kProgram, setup);
-    ASSERT_TRUE(run.WaitForKeyWait());
-    run.Send("d");
-    ExpectCleanExit(run);
-    EXPECT_EQ(run.Output(), "");
+    EXPECT_EQ(PressAndFinish(setup, "d"), "");
   }
 }
 
@@ -158,11 +149,7 @@ TEST_F(Report, KeysComeFromTheTerminalNotStandardInput) {
   WriteFile(dir_ / "keys", "dddd\n");
   ChildSetup setup = Setup();
   setup.stdin_file = dir_ / "keys";
-  PtySession run(kProgram, setup);
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("x");
-  ExpectCleanExit(run);
-  EXPECT_EQ(run.Output(), Message("3"));
+  EXPECT_EQ(PressAndFinish(setup, "x"), Message("3"));
 }
 
 TEST_F(Report, CountsEveryLineAndListsTheFirst999) {
@@ -175,13 +162,9 @@ TEST_F(Report, CountsEveryLineAndListsTheFirst999) {
   WriteLog(log);
   ChildSetup setup = Setup();
   setup.stdout_file = dir_ / "out";
-  PtySession run(kProgram, setup);
-  ASSERT_TRUE(run.WaitForKeyWait());
   // Both keys at once: the second waits in the queue for the second read.
-  run.Send("dx");
-  ExpectCleanExit(run);
+  EXPECT_EQ(PressAndFinish(setup, "dx"), "") << "redirected output reached the terminal";
   EXPECT_EQ(ReadFile(dir_ / "out"), Message("1200") + listing);
-  EXPECT_EQ(run.Output(), "") << "redirected output reached the terminal";
 }
 
 // Names may hold bytes a terminal would obey; at a terminal they are shown,
@@ -215,11 +198,7 @@ TEST_F(Report, ControlBytesShownAtATerminalKeptInAFile) {
   {
     ChildSetup setup = Setup();
     setup.stdout_file = dir_ / "out";
-    PtySession run(kProgram, setup);
-    ASSERT_TRUE(run.WaitForKeyWait());
-    // Both keys at once: the second waits in the queue for the second read.
-    run.Send("dx");
-    ExpectCleanExit(run);
+    EXPECT_EQ(PressAndFinish(setup, "dx"), "");
     EXPECT_EQ(ReadFile(dir_ / "out"), Message("5") + raw);
   }
 }
@@ -242,12 +221,8 @@ TEST_F(Report, StandardOutputFailuresChangeNothing) {
     SCOPED_TRACE(c.label);
     ChildSetup setup = Setup();
     c.redirect(setup);
-    PtySession run(kProgram, setup);
-    ASSERT_TRUE(run.WaitForKeyWait());
     // Both keys at once: the second waits in the queue for the second read.
-    run.Send("dx");
-    ExpectCleanExit(run);
-    EXPECT_EQ(run.Output(), "");
+    EXPECT_EQ(PressAndFinish(setup, "dx"), "");
   }
 }
 

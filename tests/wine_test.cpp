@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "pty_session.h"
+#include "report_message.h"
 #include "temp_dir.h"
 
 namespace {
@@ -53,11 +54,8 @@ class WinePrefix : public ::testing::Environment {
 
 const ::testing::Environment* const kPrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
 
-std::string Message(const std::string& count) {
-  return "\r\n---\r\n" + count +
-         " PCX files that the batch wanted to create did already exist. Their names are in "
-         "convbatch.log. Press 'D' to display this log now, all other keys exit.\r\n";
-}
+// Windows text mode ends each line with CR LF.
+std::string Message(const std::string& count) { return ReportMessage(count, "\r\n"); }
 
 const std::string kLog =
     "first.pcx\r\nsecond.pcx\nlone\rcr.pcx\r\na_name_of_forty_characters_exactly.pcx";
