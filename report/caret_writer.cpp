@@ -1,5 +1,7 @@
 #include "report/caret_writer.h"
 
+#include "report/utf8.h"
+
 void CaretWriter::Write(const char* text) {
   for (const char* p = text; *p; ++p) Put(static_cast<unsigned char>(*p));
 }
@@ -26,22 +28,14 @@ void CaretWriter::Put(unsigned char byte) {
     }
     Finish();
   }
-  low_ = 0x80;
-  high_ = 0xBF;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    need_ = 1;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    need_ = 2;
-    if (byte == 0xE0) low_ = 0xA0;
-    if (byte == 0xED) high_ = 0x9F;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    need_ = 3;
-    if (byte == 0xF0) low_ = 0x90;
-    if (byte == 0xF4) high_ = 0x8F;
-  } else {
+  Utf8Lead lead = Utf8LeadOf(byte);
+  if (lead.continuations == 0) {
     PutStray(byte);
     return;
   }
+  need_ = lead.continuations;
+  low_ = lead.low;
+  high_ = lead.high;
   pending_[0] = byte;
   have_ = 1;
 }

@@ -41,8 +41,7 @@ bool IsModifierOrLock(WORD vk) {
 }
 
 Key KeyOf(WORD vk) {
-  if (vk >= VK_F1 && vk <= VK_F12)
-    return static_cast<Key>(static_cast<int>(Key::kF1) + (vk - VK_F1));
+  if (vk >= VK_F1 && vk <= VK_F12) return FunctionKey(vk - VK_F1 + 1);
   switch (vk) {
     case VK_UP:
       return Key::kUp;

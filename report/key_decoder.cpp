@@ -1,6 +1,7 @@
 #include "report/key_decoder.h"
 
 #include "report/key_table.h"
+#include "report/utf8.h"
 
 namespace {
 
@@ -13,71 +14,71 @@ bool IsParam(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
 bool IsIntermediate(unsigned char b) { return b >= 0x20 && b <= 0x2F; }
 
 // CSI n ~ numbers.
-int TildeKey(int n) {
+Key TildeKey(int n) {
   switch (n) {
     case 1:
     case 7:
-      return static_cast<int>(Key::kHome);
+      return Key::kHome;
     case 2:
-      return static_cast<int>(Key::kInsert);
+      return Key::kInsert;
     case 3:
-      return static_cast<int>(Key::kDelete);
+      return Key::kDelete;
     case 4:
     case 8:
-      return static_cast<int>(Key::kEnd);
+      return Key::kEnd;
     case 5:
-      return static_cast<int>(Key::kPageUp);
+      return Key::kPageUp;
     case 6:
-      return static_cast<int>(Key::kPageDown);
+      return Key::kPageDown;
     case 11:
     case 12:
     case 13:
     case 14:
     case 15:
-      return static_cast<int>(Key::kF1) + n - 11;
+      return FunctionKey(n - 10);
     case 17:
     case 18:
     case 19:
     case 20:
     case 21:
-      return static_cast<int>(Key::kF6) + n - 17;
+      return FunctionKey(n - 11);
     case 23:
-      return static_cast<int>(Key::kF11);
+      return Key::kF11;
     case 24:
-      return static_cast<int>(Key::kF12);
+      return Key::kF12;
     default:
-      return static_cast<int>(Key::kUnknown);
+      return Key::kUnknown;
   }
 }
 
-// Final bytes shared by CSI and SS3; -1 when the byte names no key here.
-int LetterKey(unsigned char b) {
+// Final bytes shared by CSI and SS3.
+Key LetterKey(unsigned char b) {
   switch (b) {
     case 'A':
     case 'a':
-      return static_cast<int>(Key::kUp);
+      return Key::kUp;
     case 'B':
     case 'b':
-      return static_cast<int>(Key::kDown);
+      return Key::kDown;
     case 'C':
     case 'c':
-      return static_cast<int>(Key::kRight);
+      return Key::kRight;
     case 'D':
     case 'd':
-      return static_cast<int>(Key::kLeft);
+      return Key::kLeft;
     case 'H':
-      return static_cast<int>(Key::kHome);
+      return Key::kHome;
     case 'F':
-      return static_cast<int>(Key::kEnd);
+      return Key::kEnd;
     case 'E':
-      return static_cast<int>(Key::kCenter);
+      return Key::kCenter;
     case 'P':
     case 'Q':
     case 'R':
     case 'S':
-      return static_cast<int>(Key::kF1) + (b - 'P');
+      return FunctionKey(b - 'P' + 1);
     default:
-      return -1;
+      return Key::kUnknown;
   }
 }
 
@@ -134,7 +135,7 @@ KeyDecoder::Step KeyDecoder::Feed(unsigned char byte) {
     case State::kCsi:
       return Csi(byte);
     case State::kCsiBracket:
-      if (byte >= 'A' && byte <= 'E') return Extended(static_cast<int>(Key::kF1) + (byte - 'A'), 0);
+      if (byte >= 'A' && byte <= 'E') return Extended(FunctionKey(byte - 'A' + 1), 0);
       if (IsFinal(byte)) return Unknown();
       Unknown();
       return Step::kKeyBefore;
@@ -180,29 +181,16 @@ KeyDecoder::Step KeyDecoder::BeginSequence(unsigned char introducer) {
 }
 
 KeyDecoder::Step KeyDecoder::Start(unsigned char byte) {
-  if (byte == 0x00) return Extended(static_cast<int>(Key::kNul), 0);
+  if (byte == 0x00) return Extended(Key::kNul, 0);
   if (byte == 0x7F) return Char(0x08);  // Backspace, as the console gives it
   if (byte < 0x80) return Char(byte);
+  Utf8Lead lead = Utf8LeadOf(byte);
+  if (lead.continuations == 0) return Char(byte);
   lead_ = byte;
-  point_ = 0;
-  low_ = 0x80;
-  high_ = 0xBF;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    need_ = 1;
-    point_ = byte & 0x1F;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    need_ = 2;
-    point_ = byte & 0x0F;
-    if (byte == 0xE0) low_ = 0xA0;   // no overlong forms
-    if (byte == 0xED) high_ = 0x9F;  // no surrogates
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    need_ = 3;
-    point_ = byte & 0x07;
-    if (byte == 0xF0) low_ = 0x90;
-    if (byte == 0xF4) high_ = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return Char(byte);
-  }
+  need_ = lead.continuations;
+  low_ = lead.low;
+  high_ = lead.high;
+  point_ = byte & (0x7Fu >> (need_ + 1));  // the lead's value bits
   state_ = State::kUtf8;
   return Step::kMore;
 }
@@ -278,10 +266,8 @@ KeyDecoder::Step KeyDecoder::FinishCsi(unsigned char final) {
     default:
       break;
   }
-  int key = LetterKey(final);
-  if (key < 0) return Unknown();
   if (final >= 'a' && final <= 'd') mods |= kShift;
-  return Extended(key, mods);
+  return Extended(LetterKey(final), mods);
 }
 
 KeyDecoder::Step KeyDecoder::Ss3(unsigned char byte) {
@@ -303,11 +289,9 @@ KeyDecoder::Step KeyDecoder::Ss3(unsigned char byte) {
   }
   int c = KeypadChar(byte);
   if (c >= 0) return Char(c);
-  int key = LetterKey(byte);
-  if (key < 0) return Unknown();
   unsigned mods = ParamModifiers();
   if (byte >= 'a' && byte <= 'd') mods |= kCtrl;
-  return Extended(key, mods);
+  return Extended(LetterKey(byte), mods);
 }
 
 unsigned KeyDecoder::ParamModifiers() const {
@@ -327,14 +311,14 @@ KeyDecoder::Step KeyDecoder::Char(int code) {
   return Step::kKey;
 }
 
-KeyDecoder::Step KeyDecoder::Extended(int key, unsigned modifiers) {
+KeyDecoder::Step KeyDecoder::Extended(Key key, unsigned modifiers) {
   state_ = State::kStart;
-  ExtendedCode code = ExtendedKeyCode(static_cast<Key>(key), modifiers);
+  ExtendedCode code = ExtendedKeyCode(key, modifiers);
   key_ = {code.lead, code.second};
   return Step::kKey;
 }
 
-KeyDecoder::Step KeyDecoder::Unknown() { return Extended(static_cast<int>(Key::kUnknown), 0); }
+KeyDecoder::Step KeyDecoder::Unknown() { return Extended(Key::kUnknown, 0); }
 
 KeyDecoder::Step KeyDecoder::Skip() {
   state_ = State::kStart;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "report/console_key.h"
+#include "report/key_table.h"
 
 // Turns the bytes a terminal sends for one key press into the code the
 // console would report for it. Sequences relied on (xterm and its kin, the
@@ -37,7 +38,7 @@ class KeyDecoder {
   Step Utf8(unsigned char byte);
   Step FinishCsi(unsigned char final);
   Step Char(int code);
-  Step Extended(int key, unsigned modifiers);
+  Step Extended(Key key, unsigned modifiers);
   Step Unknown();
   Step Skip();
   unsigned ParamModifiers() const;

@@ -37,4 +37,7 @@ struct ExtendedCode {
   int second;  // returned by the next read
 };
 
+// F1 to F12 by number.
+constexpr Key FunctionKey(int n) { return static_cast<Key>(static_cast<int>(Key::kF1) + n - 1); }
+
 ExtendedCode ExtendedKeyCode(Key key, unsigned modifiers);
