@@ -2,8 +2,39 @@
 
 #include "report/utf8.h"
 
-void CaretWriter::Write(const char* text) {
-  for (const char* p = text; *p; ++p) Put(static_cast<unsigned char>(*p));
+namespace {
+
+struct Range {
+  unsigned long first, last;
+};
+
+// Characters that reorder the text around them or show nothing: bidi
+// controls, invisible fillers and format characters, line and paragraph
+// separators. U+200C, U+200D and the variation selectors are left out, as
+// scripts and emoji need them. Sorted, for the search below.
+constexpr Range kHidden[] = {
+    {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160},
+    {0x17B4, 0x17B5}, {0x180B, 0x180F}, {0x200B, 0x200B}, {0x200E, 0x200F},
+    {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x2069}, {0x3164, 0x3164},
+    {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE007F},
+};
+
+bool IsHidden(unsigned long point) {
+  for (const Range& r : kHidden) {
+    if (point < r.first) return false;
+    if (point <= r.last) return true;
+  }
+  return false;
+}
+
+bool IsControl(unsigned char byte) {
+  return (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F;
+}
+
+}  // namespace
+
+void CaretWriter::Write(const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) Put(static_cast<unsigned char>(text[i]));
 }
 
 void CaretWriter::Finish() {
@@ -12,18 +43,21 @@ void CaretWriter::Finish() {
 }
 
 void CaretWriter::Put(unsigned char byte) {
+  if (set_ == ByteSet::kConsoleCodePage) {
+    if (IsControl(byte)) {
+      PutControl(byte);
+    } else {
+      std::fputc(byte, out_);
+    }
+    return;
+  }
   if (have_ > 0) {
     if (byte >= low_ && byte <= high_) {
       pending_[have_++] = byte;
+      point_ = (point_ << 6) | (byte & 0x3Fu);
       low_ = 0x80;
       high_ = 0xBF;
-      if (--need_ > 0) return;
-      if (have_ == 2 && pending_[0] == 0xC2 && pending_[1] <= 0x9F) {
-        PutStray(pending_[1]);  // U+0080 to U+009F: a C1 control
-      } else {
-        std::fwrite(pending_, 1, static_cast<std::size_t>(have_), out_);
-      }
-      have_ = 0;
+      if (--need_ == 0) PutCharacter();
       return;
     }
     Finish();
@@ -36,23 +70,41 @@ void CaretWriter::Put(unsigned char byte) {
   need_ = lead.continuations;
   low_ = lead.low;
   high_ = lead.high;
+  point_ = byte & (0x7Fu >> (need_ + 1));  // the lead's value bits
   pending_[0] = byte;
   have_ = 1;
 }
 
-// A byte that is not part of a valid UTF-8 character.
+void CaretWriter::PutCharacter() {
+  if (point_ <= 0x9F) {
+    PutStray(static_cast<unsigned char>(point_));  // U+0080 to U+009F: a C1 control
+  } else if (IsHidden(point_)) {
+    std::fprintf(out_, "<U+%04lX>", point_);
+  } else {
+    std::fwrite(pending_, 1, static_cast<std::size_t>(have_), out_);
+  }
+  have_ = 0;
+}
+
+// A byte that is no part of a valid UTF-8 character: from 0x80 up, cat -v's
+// M- and the byte's lower seven bits as they would show.
 void CaretWriter::PutStray(unsigned char byte) {
-  if (byte >= 0x80 && byte <= 0x9F) {
+  if (byte >= 0x80) {
     std::fputs("M-", out_);
-    PutCaret(static_cast<unsigned char>(byte - 0x80));
-  } else if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
-    PutCaret(byte);
+    byte = static_cast<unsigned char>(byte - 0x80);
+    if (byte < 0x20 || byte == 0x7F) {
+      PutControl(byte);
+    } else {
+      std::fputc(byte, out_);
+    }
+  } else if (IsControl(byte)) {
+    PutControl(byte);
   } else {
     std::fputc(byte, out_);
   }
 }
 
-void CaretWriter::PutCaret(unsigned char control) {
+void CaretWriter::PutControl(unsigned char control) {
   std::fputc('^', out_);
   std::fputc(control == 0x7F ? '?' : control + 0x40, out_);
 }

@@ -1,34 +1,16 @@
 #include "report/conflict_log.h"
 
-#include <cstring>
-
 #include "common/log_name.h"
+#include "report/line_scan.h"
 #include "report/log_file.h"
 
 namespace {
 
 constexpr int kEnd = -1;
 constexpr char kCtrlZ = 0x1A;
-constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
 
-char block[kBlockSize];
+char block[kReadBlockSize];
 ConflictTable loaded;
-
-// Line feeds in [p, end). Counted in runs short enough for a byte-wide
-// counter, which compilers turn into wide vector compares.
-std::int64_t CountLineFeeds(const char* p, const char* end) {
-  constexpr std::ptrdiff_t kRun = 255;
-  std::int64_t total = 0;
-  while (end - p >= kRun) {
-    unsigned char run = 0;
-    for (std::ptrdiff_t i = 0; i < kRun; ++i)
-      run = static_cast<unsigned char>(run + (p[i] == '\n' ? 1 : 0));
-    total += run;
-    p += kRun;
-  }
-  for (; p < end; ++p) total += *p == '\n' ? 1 : 0;
-  return total;
-}
 
 // The log as text-mode characters, read from the source in large blocks.
 class TextReader {
@@ -43,31 +25,46 @@ class TextReader {
     return static_cast<unsigned char>(c);
   }
 
-  // Counts what is left without storing it. `open_line` says whether the
-  // last character so far was text after the last line break, and is kept
-  // up to date.
+  // Counts what is left without storing it, skipping holes. `open_line` says
+  // whether the last character so far was text after the last line break,
+  // and is kept up to date.
   std::int64_t CountBreaks(bool& open_line) {
     std::int64_t breaks = 0;
-    while (Available()) {
-      const char* stop = static_cast<const char*>(
-          std::memchr(pos_, kCtrlZ, static_cast<std::size_t>(end_ - pos_)));
-      const char* limit = stop ? stop : end_;
-      breaks += CountLineFeeds(pos_, limit);
-      if (limit > pos_) open_line = limit[-1] != '\n';
-      pos_ = limit;
-      if (stop) Stop();
+    for (;;) {
+      if (pos_ == end_) {
+        if (done_) return breaks;
+        Chunk chunk = source_.Read(block, kReadBlockSize, true);
+        if (chunk.size == 0) {
+          Stop();
+          return breaks;
+        }
+        // Zero bytes: text without a line break or a Ctrl-Z.
+        if (chunk.hole) {
+          open_line = true;
+          continue;
+        }
+        pos_ = block;
+        end_ = block + chunk.size;
+      }
+      Scan scan = ScanBlock(pos_, end_);
+      breaks += scan.breaks;
+      if (scan.stop > pos_) open_line = scan.stop[-1] != '\n';
+      pos_ = scan.stop;
+      if (scan.stop != end_) {
+        Stop();
+        return breaks;
+      }
     }
-    return breaks;
   }
 
  private:
   bool Available() {
     if (pos_ < end_) return true;
     if (done_) return false;
-    std::size_t n = source_.Read(block, kBlockSize);
-    if (n == 0) return Stop() != kEnd;
+    Chunk chunk = source_.Read(block, kReadBlockSize, false);
+    if (chunk.size == 0) return Stop() != kEnd;
     pos_ = block;
-    end_ = block + n;
+    end_ = block + chunk.size;
     return true;
   }
 
@@ -106,7 +103,7 @@ void ReadConflictLog(ByteSource& source, ConflictTable& table) {
   while (table.count < kMaxEntries) {
     int n = ReadPiece(text, table.entries[table.count]);
     if (n == 0) break;
-    ++table.count;
+    table.lengths[table.count++] = static_cast<unsigned char>(n);
     open_line = table.entries[table.count - 1][n - 1] != '\n';
     if (!open_line) ++breaks;
   }

@@ -3,28 +3,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "report/byte_source.h"
+
 constexpr int kMaxEntries = 999;
 constexpr int kEntryChars = 29;
 constexpr int kEntryWidth = 31;
+// How much of the log one read takes: as much as keeps the program's
+// resident memory below a line counter's.
+constexpr std::size_t kReadBlockSize = std::size_t{64} * 1024;
 
 struct ConflictTable {
   // Pieces of the log in file order, each zero-terminated; a line longer than
   // 28 characters is spread over several entries.
   char entries[kMaxEntries][kEntryWidth];
+  // Characters in each entry: a zero byte read from the log is one of them.
+  unsigned char lengths[kMaxEntries];
   int count;  // entries that hold text
   // Lines in the whole log, each once however long, including those past
   // the table: the number of names the batch reported.
   std::int64_t names;
-};
-
-// Raw bytes of a log, in order.
-class ByteSource {
- public:
-  // Fills at most `capacity` bytes of `buffer`; 0 at the end or on a failure.
-  virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
-
- protected:
-  ~ByteSource() = default;
 };
 
 // Fills `table` from `source` under the text-mode rules: CR LF is one line

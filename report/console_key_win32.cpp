@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "report/console_key.h"
 #include "report/key_table.h"
 
@@ -7,6 +9,8 @@ namespace {
 
 HANDLE console = INVALID_HANDLE_VALUE;
 bool tried_console = false;
+bool mode_zero = false;
+DWORD saved_mode;
 
 bool OpenConsole() {
   if (!tried_console) {
@@ -97,14 +101,23 @@ KeyPress NextKeyPress() {
   }
 }
 
+void PutModeBack() { SetConsoleMode(console, saved_mode); }
+
+// Mode 0: no line editing, no echo, and Ctrl-C is a key like any other. It
+// stays on until the program ends, so that keys pressed between two waits
+// are neither echoed nor signals.
+bool EnterModeZero() {
+  if (mode_zero) return true;
+  if (!GetConsoleMode(console, &saved_mode)) return false;
+  mode_zero = true;
+  std::atexit(PutModeBack);
+  SetConsoleMode(console, 0);
+  return true;
+}
+
 }  // namespace
 
 KeyPress ReadKeyPress() {
-  DWORD saved;
-  if (!OpenConsole() || !GetConsoleMode(console, &saved)) return {-1, -1};
-  // Mode 0: no line editing, no echo, and Ctrl-C is a key like any other.
-  SetConsoleMode(console, 0);
-  KeyPress key = NextKeyPress();
-  SetConsoleMode(console, saved);
-  return key;
+  if (!OpenConsole() || !EnterModeZero()) return {-1, -1};
+  return NextKeyPress();
 }

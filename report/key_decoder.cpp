@@ -6,7 +6,6 @@
 namespace {
 
 constexpr unsigned char kEsc = 0x1B;
-constexpr int kMaxSequence = 32;
 constexpr int kMaxParam = 9999;
 
 bool IsFinal(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
@@ -219,7 +218,7 @@ KeyDecoder::Step KeyDecoder::Csi(unsigned char byte) {
     mouse_left_ = 3;
     return Step::kMore;
   }
-  if (++length_ > kMaxSequence) return Unknown();
+  Count();
   if (IsParam(byte)) {
     if (byte >= '0' && byte <= '9') {
       if (param_count_ == 0) param_count_ = 1;
@@ -228,7 +227,8 @@ KeyDecoder::Step KeyDecoder::Csi(unsigned char byte) {
         p = p >= kMaxParam / 10 ? kMaxParam : p * 10 + (byte - '0');
       }
     } else if (byte == ';') {
-      param_count_ = param_count_ == 0 ? 2 : param_count_ + 1;
+      // Only the first two parameters are kept; the count stops past them.
+      param_count_ = param_count_ == 0 ? 2 : param_count_ < 3 ? param_count_ + 1 : 3;
     } else if (byte != ':') {
       private_ = static_cast<char>(byte);
     }
@@ -271,7 +271,7 @@ KeyDecoder::Step KeyDecoder::FinishCsi(unsigned char final) {
 }
 
 KeyDecoder::Step KeyDecoder::Ss3(unsigned char byte) {
-  if (++length_ > kMaxSequence) return Unknown();
+  Count();
   if (byte >= '0' && byte <= '9') {
     // Some terminals put the modifier straight after SS3.
     params_[1] = byte - '0';
@@ -292,6 +292,12 @@ KeyDecoder::Step KeyDecoder::Ss3(unsigned char byte) {
   unsigned mods = ParamModifiers();
   if (byte >= 'a' && byte <= 'd') mods |= kCtrl;
   return Extended(LetterKey(byte), mods);
+}
+
+// A sequence is taken whole however long it is; only its first two bytes
+// are told apart, so the count stops there.
+void KeyDecoder::Count() {
+  if (length_ < 2) ++length_;
 }
 
 unsigned KeyDecoder::ParamModifiers() const {

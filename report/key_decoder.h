@@ -14,6 +14,7 @@
 //   CSI Z                                      Shift-Tab
 //   CSI < ... M/m, CSI M b x y, CSI I/O        mouse and focus reports: no key
 // ESC before a key is Alt; ESC alone is Escape once no byte follows in time.
+// A sequence is consumed to its final byte, however long.
 class KeyDecoder {
  public:
   enum class Step {
@@ -41,6 +42,7 @@ class KeyDecoder {
   Step Extended(Key key, unsigned modifiers);
   Step Unknown();
   Step Skip();
+  void Count();
   unsigned ParamModifiers() const;
 
   State state_ = State::kStart;
@@ -52,7 +54,7 @@ class KeyDecoder {
   unsigned long point_ = 0;
   unsigned char low_ = 0, high_ = 0;
   // CSI and SS3
-  int length_ = 0;
+  int length_ = 0;  // bytes after the introducer, counted up to 2
   int params_[2] = {0, 0};
   int param_count_ = 0;
   char private_ = 0;

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "report/conflict_log.h"
+#include "report/byte_source.h"
 
 // The conflict log as raw bytes. Only a regular file counts, and opening never
 // blocks; reading stops at the size the file had when it was opened, so a
@@ -15,9 +15,12 @@ class LogFile final : public ByteSource {
   ~LogFile();
 
   bool Open(const char* name);
-  std::size_t Read(char* buffer, std::size_t capacity) override;
+  // Holes are reported only where the platform can find them (Linux).
+  Chunk Read(char* buffer, std::size_t capacity, bool holes) override;
 
  private:
   std::intptr_t handle_ = -1;
-  std::uint64_t left_ = 0;
+  std::uint64_t offset_ = 0;    // of the next byte to read
+  std::uint64_t size_ = 0;      // at opening
+  std::uint64_t data_end_ = 0;  // where the data at offset_ gives way to a hole
 };

@@ -25,18 +25,20 @@ bool LogFile::Open(const char* name) {
     return false;
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
-  left_ = static_cast<std::uint64_t>(size.QuadPart);
+  size_ = static_cast<std::uint64_t>(size.QuadPart);
   return true;
 }
 
-std::size_t LogFile::Read(char* buffer, std::size_t capacity) {
-  if (AsHandle(handle_) == INVALID_HANDLE_VALUE || left_ == 0) return 0;
-  DWORD want = static_cast<DWORD>(std::min<std::uint64_t>({capacity, left_, 1u << 30}));
+// Holes are read as the zeros they hold: Windows has no cheap way to find
+// them in a file it did not mark sparse itself.
+Chunk LogFile::Read(char* buffer, std::size_t capacity, bool /*holes*/) {
+  if (AsHandle(handle_) == INVALID_HANDLE_VALUE || offset_ >= size_) return {0, false};
+  DWORD want = static_cast<DWORD>(std::min<std::uint64_t>({capacity, size_ - offset_, 1u << 30}));
   DWORD got = 0;
   if (!ReadFile(AsHandle(handle_), buffer, want, &got, nullptr) || got == 0) {
-    left_ = 0;
-    return 0;
+    size_ = offset_;
+    return {0, false};
   }
-  left_ -= got;
-  return got;
+  offset_ += got;
+  return {got, false};
 }

@@ -13,8 +13,8 @@ bool AsksForListing(int key) {
 }
 
 // Whatever was written must be on the screen before the user is asked.
-int WaitForKey() {
-  std::fflush(stdout);
+int WaitForKey(std::FILE* out) {
+  std::fflush(out);
   return ReadKey();
 }
 
@@ -23,12 +23,13 @@ int WaitForKey() {
 int RunReport() {
   PrepareStandardStreams();
   DiscardBufferedInput();
+  std::FILE* out = StandardOutput();
   if (const ConflictTable* table = LoadConflictLog()) {
-    WriteMessage(stdout, table->names);
-    if (!AsksForListing(WaitForKey())) return 0;
-    WriteListing(stdout, *table, StdoutIsTerminal());
+    WriteMessage(out, table->names);
+    if (!AsksForListing(WaitForKey(out))) return 0;
+    WriteListing(out, *table, StdoutKind());
   }
-  WaitForKey();
+  WaitForKey(out);
   return 0;
 }
 

@@ -12,11 +12,12 @@ void WriteMessage(std::FILE* out, std::int64_t names) {
                names);
 }
 
-void WriteListing(std::FILE* out, const ConflictTable& table, bool to_terminal) {
-  if (!to_terminal) {
-    for (int i = 0; i < table.count; ++i) std::fputs(table.entries[i], out);
+void WriteListing(std::FILE* out, const ConflictTable& table, OutputKind kind) {
+  if (kind == OutputKind::kFileOrPipe) {
+    for (int i = 0; i < table.count; ++i) std::fwrite(table.entries[i], 1, table.lengths[i], out);
     return;
   }
-  CaretWriter writer(out);
-  for (int i = 0; i < table.count; ++i) writer.Write(table.entries[i]);
+  CaretWriter writer(out, kind == OutputKind::kCodePageConsole ? ByteSet::kConsoleCodePage
+                                                               : ByteSet::kUtf8Terminal);
+  for (int i = 0; i < table.count; ++i) writer.Write(table.entries[i], table.lengths[i]);
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -17,9 +18,58 @@ void PrepareStandardStreams() {
       close(null);
     }
   }
+  // Both are write failures: the write fails and is absorbed.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void DiscardBufferedInput() { __fpurge(stdin); }
 
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+// Terminals are taken to be UTF-8: the program reads no environment.
+OutputKind StdoutKind() {
+  return isatty(STDOUT_FILENO) == 1 ? OutputKind::kUtf8Terminal : OutputKind::kFileOrPipe;
+}
+
+namespace {
+
+// Waits until standard output takes more; false when it never will.
+bool WaitUntilWritable() {
+  for (;;) {
+    pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+    int ready = poll(&p, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready == 1 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+  }
+}
+
+// glibc's own streams drop buffered bytes when a write fails with EAGAIN;
+// this one resumes at the first byte not written. The descriptor's
+// O_NONBLOCK is left alone, as the shell shares it. Any other failure ends
+// the output, and the caller ignores it.
+ssize_t WriteAll(void* /*cookie*/, const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+std::FILE* StandardOutput() {
+  static std::FILE* const out = [] {
+    cookie_io_functions_t io = {nullptr, WriteAll, nullptr, nullptr};
+    std::FILE* f = fopencookie(nullptr, "w", io);
+    return f ? f : stdout;
+  }();
+  return out;
+}

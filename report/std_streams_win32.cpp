@@ -11,7 +11,12 @@ void PrepareStandardStreams() {}
 // The Windows runtime defines fflush on an input stream as dropping its buffer.
 void DiscardBufferedInput() { std::fflush(stdin); }
 
-bool StdoutIsTerminal() {
+// The output code page is the console's state, not a setting of ours.
+OutputKind StdoutKind() {
   DWORD mode;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0) return OutputKind::kFileOrPipe;
+  return GetConsoleOutputCP() == CP_UTF8 ? OutputKind::kUtf8Terminal : OutputKind::kCodePageConsole;
 }
+
+// Windows writes to a console or pipe block until done.
+std::FILE* StandardOutput() { return stdout; }

@@ -1,5 +1,6 @@
 #include "report/conflict_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,37 +8,26 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "memory_source.h"
+#include "report/line_scan.h"
+#include "report/log_file.h"
 #include "temp_dir.h"
 
 namespace {
-
-// Hands out the bytes in pieces of a fixed size, so that every boundary the
-// reader could meet is met somewhere.
-class MemorySource final : public ByteSource {
- public:
-  MemorySource(std::string bytes, std::size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    std::size_t n = std::min({capacity, piece_, bytes_.size() - pos_});
-    std::memcpy(buffer, bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string bytes_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
-};
 
 ConflictTable table;
 
 std::vector<std::string> Entries(const ConflictTable& t) {
   std::vector<std::string> out;
   out.reserve(static_cast<std::size_t>(t.count));
-  for (int i = 0; i < t.count; ++i) out.emplace_back(t.entries[i], std::strlen(t.entries[i]));
+  for (int i = 0; i < t.count; ++i) {
+    out.emplace_back(t.entries[i], t.lengths[i]);
+    EXPECT_EQ(t.entries[i][t.lengths[i]], '\0') << "entry " << i << " not terminated";
+  }
   return out;
 }
 
@@ -90,6 +80,15 @@ const LogCase kCases[] = {
     {"CR before Ctrl-Z", "a\r\x1A", {"a\r"}, 1},
     {"LF CR is break then text", "a\n\rb\n", {"a\n", "\rb\n"}, 2},
     {"bytes pass as they are", "\xE9t\xC3\xA9\t\x01\r\n", {"\xE9t\xC3\xA9\t\x01\n"}, 1},
+    {"zero byte stays in the entry", std::string("a\0b\r\n", 5), {std::string("a\0b\n", 4)}, 1},
+    {"zero byte as the 29th character",
+     k28 + std::string(1, '\0') + "x\r\n",
+     {k28 + std::string(1, '\0'), "x\n"},
+     1},
+    {"a zero run read, not skipped, in the table",
+     "a\n" + std::string(40, '\0') + "\nb\n",
+     {"a\n", std::string(29, '\0'), std::string(11, '\0') + "\n", "b\n"},
+     3},
 };
 
 class LoaderCases : public ::testing::TestWithParam<std::size_t> {};
@@ -105,14 +104,6 @@ TEST_P(LoaderCases, EntriesAndNames) {
 
 // Piece sizes that split CR LF pairs and names at every offset.
 INSTANTIATE_TEST_SUITE_P(PieceSizes, LoaderCases, ::testing::Values(1, 2, 3, 7, 29, 1 << 20));
-
-TEST(Loader, ZeroByteStaysInTheEntry) {
-  MemorySource source(std::string("a\0b\r\n", 5), 64);
-  ReadConflictLog(source, table);
-  ASSERT_EQ(table.count, 1);
-  EXPECT_EQ(std::string(table.entries[0], 4), std::string("a\0b\n", 4));
-  EXPECT_EQ(table.names, 1);
-}
 
 TEST(Loader, TableStopsAt999ButEveryLineCounts) {
   for (std::size_t piece : {std::size_t{5}, std::size_t{1} << 20}) {
@@ -159,6 +150,82 @@ TEST(Loader, CountPastTheTableHonoursTheTextRules) {
   }
 }
 
+// Past the table a run of zero bytes may be skipped as a hole: it is text
+// without a line break, so it opens a line, and what follows it counts.
+TEST(Loader, HolesPastTheTableCountAsTextWithoutABreak) {
+  std::string up_to_block = Lines(1000, "\n");
+  up_to_block += std::string(kReadBlockSize - 1 - up_to_block.size(), 'x') + "\n";
+  const std::string hole(100000, '\0');
+  struct {
+    const char* label;
+    std::string bytes;
+    std::int64_t names;
+  } cases[] = {
+      {"after a last line break at a block's end", up_to_block + hole, 1002},
+      {"then Ctrl-Z", Lines(1000, "\n") + hole + "\x1A" + "more\n", 1001},
+      {"then names", Lines(1000, "\n") + hole + "tail\nlast\n", 1002},
+      {"between two breaks", Lines(1000, "\n") + hole + "\n", 1001},
+      {"at the end of an open line", Lines(1000, "\n") + "open" + hole, 1001},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{7}, kReadBlockSize}) {
+      MemorySource source(c.bytes, piece);
+      ReadConflictLog(source, table);
+      EXPECT_EQ(table.count, kMaxEntries) << c.label;
+      EXPECT_EQ(table.names, c.names) << c.label << ", pieces of " << piece;
+    }
+  }
+}
+
+// Line feeds before the first Ctrl-Z, plainly counted.
+Scan PlainScan(const std::string& block) {
+  std::size_t stop = std::min(block.find('\x1A'), block.size());
+  return {std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(stop), '\n'),
+          block.data() + stop};
+}
+
+// Every scan path this processor has gives the plain count, for blocks of
+// every length around the vector widths and the counters' sums, dense and
+// sparse in line feeds, with and without a Ctrl-Z anywhere.
+TEST(Scan, EveryPathGivesThePlainCount) {
+  std::mt19937 random(20261222);
+  std::vector<std::string> blocks = {std::string(20000, '\n'), std::string(20000, '\r'),
+                                     std::string(9000, '\n') + "\x1A" + std::string(9000, '\n')};
+  for (std::size_t size :
+       {0,   1,   15,  16,  17,  31,   32,   33,   63,   64,   65,   127,   128,  129,
+        223, 224, 225, 255, 256, 4031, 4032, 4033, 8063, 8064, 8065, 65535, 65536}) {
+    for (int density : {0, 1, 50, 100}) {
+      std::string block(size, 'x');
+      for (char& c : block)
+        if (static_cast<int>(random() % 100) < density) c = '\n';
+      blocks.push_back(block);
+      for (std::size_t at : {std::size_t{0}, size / 2, size - 1}) {
+        if (size == 0) continue;
+        std::string with_z = block;
+        with_z[at] = '\x1A';
+        blocks.push_back(with_z);
+      }
+    }
+  }
+  for (ScanPath path : kScanPaths) {
+    if (!Supports(path)) continue;
+    SCOPED_TRACE(static_cast<int>(path));
+    for (const std::string& b : blocks) {
+      Scan want = PlainScan(b);
+      Scan got = ScanWith(path, b.data(), b.data() + b.size());
+      ASSERT_EQ(got.breaks, want.breaks) << "block of " << b.size();
+      ASSERT_EQ(got.stop, want.stop) << "block of " << b.size();
+    }
+  }
+}
+
+// The number of names a log holds, by the text rules, counted plainly.
+std::int64_t PlainNames(const std::string& log) {
+  std::string text = log.substr(0, log.find('\x1A'));
+  std::int64_t names = std::count(text.begin(), text.end(), '\n');
+  return names + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
 // LoadConflictLog on real files in a directory of its own.
 class LoadFromDisk : public ::testing::Test {
  protected:
@@ -170,6 +237,7 @@ class LoadFromDisk : public ::testing::Test {
 
   TempDir dir_;
   char old_dir_[4096];
+  char block_[kReadBlockSize];
 };
 
 TEST_F(LoadFromDisk, NoLogIsNoTable) { EXPECT_EQ(LoadConflictLog(), nullptr); }
@@ -237,6 +305,58 @@ TEST_F(LoadFromDisk, CrLfAcrossReadBlocksIsOneBreak) {
   const ConflictTable* t = LoadConflictLog();
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->names, std::count(log.begin(), log.end(), '\n') + 1);
+}
+
+// Where one read of the log ends and the next begins, past the table.
+TEST_F(LoadFromDisk, CountAtTheReadBoundaries) {
+  const std::string head = Lines(1000, "\r\n");
+  struct Case {
+    std::string label;
+    std::string log;
+  };
+  std::vector<Case> cases = {
+      {"one byte", "x"},
+      {"one line break", "\n"},
+      {"a block and one byte", head + std::string(kReadBlockSize + 1 - head.size(), 'y')},
+  };
+  for (std::size_t at : {kReadBlockSize - 1, kReadBlockSize, kReadBlockSize + 1}) {
+    for (char c : {'\x1A', '\n', 'z'}) {
+      std::string log = head + std::string(at - head.size(), 'y') + c + "after\n";
+      cases.push_back({std::string(1, c) + " at offset " + std::to_string(at), log});
+    }
+  }
+  for (const Case& c : cases) {
+    WriteFile("convbatch.log", c.log);
+    const ConflictTable* t = LoadConflictLog();
+    ASSERT_NE(t, nullptr) << c.label;
+    EXPECT_EQ(t->names, PlainNames(c.log)) << c.label;
+  }
+}
+
+// A hole in a real sparse file is reported by its length, up to the size at
+// opening; once the file has been cut short, no hole past its new end is.
+TEST_F(LoadFromDisk, HolesOfASparseFileAreReportedNotRead) {
+  const off_t size = off_t{64} << 20;
+  WriteFile("convbatch.log", "a.pcx\n");
+  ASSERT_EQ(truncate("convbatch.log", size), 0);
+  {
+    LogFile log;
+    ASSERT_TRUE(log.Open("convbatch.log"));
+    std::uint64_t data = 0, holes = 0;
+    for (Chunk c; (c = log.Read(block_, sizeof block_, true)).size > 0;) {
+      (c.hole ? holes : data) += c.size;
+    }
+    EXPECT_EQ(data + holes, static_cast<std::uint64_t>(size));
+    EXPECT_LT(data, std::uint64_t{1} << 20) << "the hole was read";
+  }
+  {
+    LogFile log;
+    ASSERT_TRUE(log.Open("convbatch.log"));
+    ASSERT_EQ(truncate("convbatch.log", 6), 0);
+    std::uint64_t total = 0;
+    for (Chunk c; (c = log.Read(block_, sizeof block_, true)).size > 0;) total += c.size;
+    EXPECT_EQ(total, 6u);
+  }
 }
 
 }  // namespace
