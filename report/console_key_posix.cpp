@@ -258,11 +258,17 @@ int NextByte(int timeout_ms) {
     return b;
   }
   for (;;) {
-    pollfd p = {tty, POLLIN, 0};
-    int ready = poll(&p, 1, timeout_ms);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return kFailed;
-    if (ready == 0) return kTimedOut;
+    // With no time limit the read itself waits: from the background it
+    // stops the program at once, so that the shell's fg continues it, and
+    // the key mode comes on, before the next key is read. A poll would wait
+    // on in the user's mode after an fg of a job that was never stopped.
+    if (timeout_ms >= 0) {
+      pollfd p = {tty, POLLIN, 0};
+      int ready = poll(&p, 1, timeout_ms);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return kFailed;
+      if (ready == 0) return kTimedOut;
+    }
     unsigned char b;
     ssize_t n = read(tty, &b, 1);
     if (n == 1) return b;

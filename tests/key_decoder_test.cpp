@@ -133,6 +133,16 @@ const KeyCase kCases[] = {
     {"two keys at once", "\x1B[A\x1B[B", {0xE0, 0x48, 0xE0, 0x50}, false},
     {"Escape then a sequence-like byte", "\x1B\x1Bx", {27, 'x'}, false},
     {"huge parameter", "\x1B[99999999999999999999~", {0x00, 0x00}, false},
+    {"CSI far past 32 bytes", "\x1B[" + std::string(40, '7') + "~x", {0x00, 0x00, 'x'}, false},
+    {"CSI of many parameters", "\x1B[" + std::string(300, ';') + "Ax", {0xE0, 0x48, 'x'}, false},
+    {"SS3 far past 32 bytes", "\x1BO" + std::string(40, '5') + "Px", {0x00, 0x5E, 'x'}, false},
+    {"X10 mouse report, large numbers", "\x1B[M\xFF\xFF\xFFx", {'x'}, false},
+    {"urxvt mouse report", "\x1B[32;10;5Mx", {'x'}, false},
+    {"SGR mouse report, larger numbers", "\x1B[<0;19;5Mx", {'x'}, false},
+    {"SGR mouse report, huge numbers", "\x1B[<35;1234;5678Mx", {'x'}, false},
+    {"Alt-Up, rxvt application mode", "\x1B\x1BOAx", {0x00, 0x98, 'x'}, false},
+    {"Shift-F1, SS3 with a modifier", "\x1BO2Px", {0x00, 0x54, 'x'}, false},
+    {"Ctrl-Shift-Insert, rxvt", "\x1B[2@x", {0xE0, 0x92, 'x'}, false},
 };
 
 TEST(KeyDecoder, Sequences) {

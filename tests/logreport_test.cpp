@@ -11,6 +11,7 @@
 #include "pty_session.h"
 #include "report_message.h"
 #include "temp_dir.h"
+#include "test_pipe.h"
 
 namespace {
 
@@ -20,6 +21,19 @@ std::string Message(const std::string& count) { return ReportMessage(count); }
 
 const std::string kLog = "first.pcx\r\nsecond.pcx\r\na_name_of_forty_characters_exactly.pcx\r\n";
 const std::string kListing = "first.pcx\nsecond.pcx\na_name_of_forty_characters_exactly.pcx\n";
+
+// A log of `lines` names and what its listing holds.
+std::string NumberedLog(int lines, std::string* listing = nullptr) {
+  std::string log;
+  for (int i = 1; i <= lines; ++i) {
+    std::string name = "image" + std::to_string(i) + ".pcx";
+    log += name + "\r\n";
+    if (listing && i <= 999) *listing += name + "\n";
+  }
+  return log;
+}
+
+bool InKeyMode(PtySession& run) { return (run.Mode().c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
 class Report : public ::testing::Test {
  protected:
@@ -40,13 +54,15 @@ class Report : public ::testing::Test {
   }
 
   // Starts the program, presses `keys` at its first key wait, and checks it
-  // ends cleanly; returns what reached the terminal.
-  static std::string PressAndFinish(const ChildSetup& setup, const std::string& keys) {
+  // ends cleanly; `shown` gets what reached the terminal. Called under
+  // ASSERT_NO_FATAL_FAILURE, so that a table stops at its first row that hangs.
+  static void PressAndFinish(const ChildSetup& setup, const std::string& keys,
+                             std::string* shown) {
     PtySession run(kProgram, setup);
-    EXPECT_TRUE(run.WaitForKeyWait()) << "no key wait";
+    ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait";
     run.Send(keys);
-    ExpectCleanExit(run);
-    return run.Output();
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    *shown = run.Output();
   }
 
   TempDir dir_;
@@ -64,7 +80,7 @@ TEST_F(Report, ListKeysListAndWaitOnceMore) {
     ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size())) << "no second wait";
     EXPECT_EQ(run.Output(), Message("3") + kListing);
     run.Send("\x1B[A");  // an extended key ends the last wait too
-    ExpectCleanExit(run);
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
     EXPECT_EQ(run.Output(), Message("3") + kListing);
   }
 }
@@ -90,36 +106,86 @@ TEST_F(Report, AnyOtherKeyEndsAtOnce) {
       {"Ctrl-S", "\x13"},
       {"Ctrl-Q", "\x11"},
       {"Delete", "\x1B[3~"},
+      {"a CSI of 40 digits", "\x1B[" + std::string(40, '4') + "~"},
+      // One bit away from d and D.
+      {"e", "e"},
+      {"f", "f"},
+      {"`", "`"},
+      {"l", "l"},
+      {"t", "t"},
+      {"$", "$"},
+      {"a umlaut", "\xC3\xA4"},
+      {"E", "E"},
+      {"F", "F"},
+      {"@", "@"},
+      {"L", "L"},
+      {"T", "T"},
+      {"Ctrl-D", "\x04"},
+      {"A umlaut", "\xC3\x84"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(PressAndFinish(Setup(), c.keys), Message("3"));
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(Setup(), c.keys, &shown));
+    EXPECT_EQ(shown, Message("3"));
   }
 }
 
 TEST_F(Report, KeysTypedAheadAreKept) {
   WriteLog(kLog);
-  EXPECT_EQ(PressAndFinish(Setup(), "dx"), Message("3") + kListing);
+  std::string shown;
+  ASSERT_NO_FATAL_FAILURE(PressAndFinish(Setup(), "dx", &shown));
+  EXPECT_EQ(shown, Message("3") + kListing);
+
+  // Typed before the program even started.
+  ChildSetup early = Setup();
+  early.typed_ahead = "d";
+  PtySession run(kProgram, early);
+  ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size())) << "d was lost";
+  run.Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), Message("3") + kListing);
 }
 
-TEST_F(Report, ResizeAndReportsDoNotEndTheWait) {
+TEST_F(Report, ResizeAndReportsDoNotEndTheWaitNorSpin) {
   WriteLog(kLog);
   PtySession run(kProgram, Setup());
   ASSERT_TRUE(run.WaitForKeyWait());
   run.Resize(40, 100);
   run.Send("\x1B[I\x1B[<0;3;4M\x1B[<0;3;4m");  // focus, mouse press and release
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(run.WaitForKeyWait()) << "ended without a key";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(run.Running()) << "ended without a key";
+  EXPECT_LT(run.CpuSecondsSoFar(), 0.2) << "busy while idle";
   run.Send("d");
   ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size()));
   run.Send("x");
-  ExpectCleanExit(run);
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+}
+
+// Escape alone is known only once no further byte follows; that takes a
+// moment, not another key.
+TEST_F(Report, EscapeAloneEndsTheWait) {
+  WriteLog(kLog);
+  WriteFile(dir_ / "input", "d\n");
+  for (bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "standard input from a file" : "standard input the terminal");
+    ChildSetup setup = Setup();
+    if (redirected) setup.stdin_file = dir_ / "input";
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Send("\x1B");
+    ASSERT_TRUE(run.WaitForExit(2000)) << "Escape did not end the wait";
+    EXPECT_TRUE(ExitedWith(run.status(), 0));
+    EXPECT_EQ(run.Output(), Message("3"));
+  }
 }
 
 TEST_F(Report, EmptyLogShowsZeroAndListsNothing) {
   WriteLog("");
+  std::string shown;
   // Both keys at once: the second waits in the queue for the second read.
-  EXPECT_EQ(PressAndFinish(Setup(), "Dq"), Message("0"));
+  ASSERT_NO_FATAL_FAILURE(PressAndFinish(Setup(), "Dq", &shown));
+  EXPECT_EQ(shown, Message("0"));
 }
 
 // Without a log nothing is written and one key ends the program.
@@ -140,102 +206,253 @@ TEST_F(Report, NoLogWritesNothing) {
     c.make(dir / "convbatch.log");
     ChildSetup setup;
     setup.dir = dir.path();
-    EXPECT_EQ(PressAndFinish(setup, "d"), "");
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "d", &shown));
+    EXPECT_EQ(shown, "");
   }
 }
 
 TEST_F(Report, KeysComeFromTheTerminalNotStandardInput) {
   WriteLog(kLog);
   WriteFile(dir_ / "keys", "dddd\n");
-  ChildSetup setup = Setup();
-  setup.stdin_file = dir_ / "keys";
-  EXPECT_EQ(PressAndFinish(setup, "x"), Message("3"));
+  const struct {
+    const char* label;
+    void (*redirect)(ChildSetup&, const TempDir&);
+  } cases[] = {
+      {"from a file", [](ChildSetup& s, const TempDir& d) { s.stdin_file = d / "keys"; }},
+      {"closed", [](ChildSetup& s, const TempDir&) { s.close_stdin = true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChildSetup setup = Setup();
+    c.redirect(setup, dir_);
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "x", &shown));
+    EXPECT_EQ(shown, Message("3"));
+  }
+}
+
+// The key mode clears whatever of the user's input processing would change a
+// key: with IGNCR, Enter would never arrive; with ISTRIP, the lead byte of
+// 中 (0xE4) would lose its top bit and read as d.
+TEST_F(Report, KeyModeFromUnusualUserModes) {
+  WriteLog(kLog);
+  const struct {
+    const char* label;
+    tcflag_t flags;
+    std::string keys;
+  } cases[] = {
+      {"igncr, Enter", IGNCR, "\r"},
+      {"istrip, a CJK character", ISTRIP, "\xE4\xB8\xAD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChildSetup setup = Setup();
+    setup.input_flags = c.flags;
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
+    EXPECT_EQ(shown, Message("3"));
+  }
 }
 
 TEST_F(Report, CountsEveryLineAndListsTheFirst999) {
-  std::string log, listing;
-  for (int i = 1; i <= 1200; ++i) {
-    std::string name = "image" + std::to_string(i) + ".pcx";
-    log += name + "\r\n";
-    if (i <= 999) listing += name + "\n";
-  }
-  WriteLog(log);
+  std::string listing;
+  WriteLog(NumberedLog(1200, &listing));
   ChildSetup setup = Setup();
   setup.stdout_file = dir_ / "out";
+  std::string shown;
   // Both keys at once: the second waits in the queue for the second read.
-  EXPECT_EQ(PressAndFinish(setup, "dx"), "") << "redirected output reached the terminal";
+  ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &shown));
+  EXPECT_EQ(shown, "") << "redirected output reached the terminal";
   EXPECT_EQ(ReadFile(dir_ / "out"), Message("1200") + listing);
 }
 
-// Names may hold bytes a terminal would obey; at a terminal they are shown,
-// in a file they stay as they were read.
-TEST_F(Report, ControlBytesShownAtATerminalKeptInAFile) {
-  const std::string names =
-      "evil\x1B[2J.pcx\r\n"
-      "cr\rhere.pcx\r\n"
-      "del\x7F\x9B\xC2\x9B.pcx\r\n"
-      "caf\xC3\xA9.pcx\r\n" +
-      std::string(28, 'a') + "\xC3\xA9.pcx\r\n";  // a character cut by the 29-character limit
-  const std::string shown =
-      "evil^[[2J.pcx\n"
-      "cr^Mhere.pcx\n"
-      "del^?M-^[M-^[.pcx\n"
-      "caf\xC3\xA9.pcx\n" +
-      std::string(28, 'a') + "\xC3\xA9.pcx\n";
-  const std::string raw =
-      "evil\x1B[2J.pcx\ncr\rhere.pcx\ndel\x7F\x9B\xC2\x9B.pcx\ncaf\xC3\xA9.pcx\n" +
-      std::string(28, 'a') + "\xC3\xA9.pcx\n";
+// Names may hold bytes a terminal would obey or hide; at a terminal they are
+// shown, in a file they stay exactly as they were read, zero bytes and all.
+TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
+  const std::string nul("ab\0cd.pcx", 9);
+  const std::string names = "evil\x1B[2J.pcx\r\n" + nul + "\r\nnext.pcx\r\n" +
+                            "lat\xE9n1.pcx\r\n"
+                            "del\x7F\x9B\xC2\x9B.pcx\r\n"
+                            "evil\xE2\x80\xAEgnp.exe\r\n"
+                            "caf\xC3\xA9\xE4\xB8\xAD.pcx\r\n" +
+                            std::string(28, 'a') + "\xC3\xA9.pcx\r\n";
+  const std::string shown = "evil^[[2J.pcx\nab^@cd.pcx\nnext.pcx\n"
+                            "latM-in1.pcx\n"
+                            "del^?M-^[M-^[.pcx\n"
+                            "evil<U+202E>gnp.exe\n"
+                            "caf\xC3\xA9\xE4\xB8\xAD.pcx\n" +
+                            std::string(28, 'a') + "\xC3\xA9.pcx\n";
+  const std::string raw = "evil\x1B[2J.pcx\n" + nul + "\nnext.pcx\n" +
+                          "lat\xE9n1.pcx\n"
+                          "del\x7F\x9B\xC2\x9B.pcx\n"
+                          "evil\xE2\x80\xAEgnp.exe\n"
+                          "caf\xC3\xA9\xE4\xB8\xAD.pcx\n" +
+                          std::string(28, 'a') + "\xC3\xA9.pcx\n";
   WriteLog(names);
   {
     PtySession run(kProgram, Setup());
     ASSERT_TRUE(run.WaitForKeyWait());
     run.Send("d");
-    ASSERT_TRUE(run.WaitForKeyWait(Message("5").size() + shown.size()));
+    ASSERT_TRUE(run.WaitForKeyWait(Message("8").size() + shown.size()));
     run.Send("x");
-    ExpectCleanExit(run);
-    EXPECT_EQ(run.Output(), Message("5") + shown);
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(run.Output(), Message("8") + shown);
   }
   {
     ChildSetup setup = Setup();
     setup.stdout_file = dir_ / "out";
-    EXPECT_EQ(PressAndFinish(setup, "dx"), "");
-    EXPECT_EQ(ReadFile(dir_ / "out"), Message("5") + raw);
+    std::string on_terminal;
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &on_terminal));
+    EXPECT_EQ(on_terminal, "");
+    EXPECT_EQ(ReadFile(dir_ / "out"), Message("8") + raw);
   }
 }
 
 // Failures to write change nothing: the program still waits for its keys, and
 // nothing meant for standard output lands on the terminal.
 TEST_F(Report, StandardOutputFailuresChangeNothing) {
-  std::string log;
-  for (int i = 0; i < 999; ++i) log += "some_longer_image_name.pcx\r\n";
-  WriteLog(log);
+  WriteLog(NumberedLog(999));
   const struct {
     const char* label;
-    void (*redirect)(ChildSetup&);
+    void (*redirect)(ChildSetup&, const TempDir&);
   } cases[] = {
-      {"closed", [](ChildSetup& s) { s.close_stdout = true; }},
-      {"full device", [](ChildSetup& s) { s.stdout_file = "/dev/full"; }},
-      {"closed pipe", [](ChildSetup& s) { s.stdout_to_closed_pipe = true; }},
+      {"closed", [](ChildSetup& s, const TempDir&) { s.close_stdout = true; }},
+      {"full device", [](ChildSetup& s, const TempDir&) { s.stdout_file = "/dev/full"; }},
+      {"closed pipe", [](ChildSetup& s, const TempDir&) { s.stdout_to_closed_pipe = true; }},
+      {"past the file size limit",
+       [](ChildSetup& s, const TempDir& d) {
+         s.stdout_file = d / "out";
+         s.file_size_limit = 4096;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ChildSetup setup = Setup();
-    c.redirect(setup);
+    c.redirect(setup, dir_);
+    std::string shown;
     // Both keys at once: the second waits in the queue for the second read.
-    EXPECT_EQ(PressAndFinish(setup, "dx"), "");
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &shown));
+    EXPECT_EQ(shown, "");
   }
 }
 
-TEST_F(Report, TerminationSignalPutsTheModeBack) {
+// Whatever was written is in the pipe before each wait: at a terminal line
+// buffering would hide a missing flush.
+TEST_F(Report, OutputReachesAPipeBeforeEachWait) {
   WriteLog(kLog);
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  SmallPipe out;
+  ChildSetup setup = Setup();
+  setup.stdout_fd = out.writer();
+  PtySession run(kProgram, setup);
+  out.CloseWriter();
+  ASSERT_TRUE(run.WaitUntil(InKeyMode));
+  EXPECT_EQ(out.Read(Message("3").size(), PtySession::kWaitMs), Message("3"));
+  run.Send("d");
+  EXPECT_EQ(out.Read(kListing.size(), PtySession::kWaitMs), kListing);
+  ASSERT_TRUE(run.Running()) << "did not wait after the listing";
+  run.Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+}
+
+// A non-blocking pipe whose reader is slow: every byte still arrives.
+TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
+  std::string listing;
+  WriteLog(NumberedLog(1200, &listing));
+  const std::string all = Message("1200") + listing;
+  SmallPipe out;
+  fcntl(out.writer(), F_SETFL, fcntl(out.writer(), F_GETFL) | O_NONBLOCK);
+  ChildSetup setup = Setup();
+  setup.stdout_fd = out.writer();
+  PtySession run(kProgram, setup);
+  out.CloseWriter();
+  ASSERT_TRUE(run.WaitUntil(InKeyMode));
+  run.Send("dx");
+  std::string got = out.Read(all.size() + 1, PtySession::kWaitMs, 512, 2);
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(got.size(), all.size());
+  EXPECT_EQ(got, all);
+}
+
+// From the first wait to the end, keys are keys: typed while a listing is
+// held up by a reader that does not read, they are neither echoed nor
+// signals, and the next wait takes them.
+TEST_F(Report, KeysTypedDuringAListingAreKeys) {
+  WriteLog(NumberedLog(999));
+  for (const char* key : {"\x03", "q", "\x1A"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(key)));
+    SmallPipe out;
+    ChildSetup setup = Setup();
+    setup.stdout_fd = out.writer();
+    PtySession run(kProgram, setup);
+    out.CloseWriter();
+    ASSERT_TRUE(run.WaitUntil(InKeyMode));
+    run.Send("d");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run.Running()) << "the listing was not held up";
+    run.Send(key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(run.Output(), "") << "echoed";
+    out.Read(1 << 20, PtySession::kWaitMs);
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  }
+}
+
+bool DiesBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Every signal that ends the program puts the terminal's mode back first,
+// at the first wait and at the second.
+TEST_F(Report, EverySignalThatEndsItPutsTheModeBack) {
+  WriteLog(kLog);
+  const int dying[] = {SIGTERM, SIGHUP,   SIGINT,    SIGQUIT,  SIGUSR1,  SIGUSR2,  SIGALRM,
+                       SIGVTALRM, SIGPROF, SIGXCPU,  SIGPWR,   SIGIO,    SIGSTKFLT, SIGRTMIN,
+                       SIGRTMIN + 5, SIGRTMAX};
+  const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+  auto check = [&](int sig, bool fault, const std::string& keys) {
+    SCOPED_TRACE(std::string(strsignal(sig)) + (keys.empty() ? "" : ", second wait"));
+    PtySession run(kProgram, Setup());
+    ASSERT_TRUE(run.WaitForKeyWait());
+    if (!keys.empty()) {
+      run.Send(keys);
+      ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size()));
+    }
+    run.Signal(sig);
+    ASSERT_TRUE(run.WaitForExit());
+    // The address sanitizer's own handler reports segmentation, bus and
+    // arithmetic faults and exits; passing the fault on to it is the point.
+    bool sanitizer_exit = kAddressSanitizer && fault && WIFEXITED(run.status()) &&
+                          WEXITSTATUS(run.status()) != 0;
+    EXPECT_TRUE(DiesBy(run.status(), sig) || sanitizer_exit) << run.status();
+    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+  };
+  for (int sig : dying) ASSERT_NO_FATAL_FAILURE(check(sig, false, ""));
+  for (int sig : faults) ASSERT_NO_FATAL_FAILURE(check(sig, true, ""));
+  for (int sig : {SIGTERM, SIGSEGV}) ASSERT_NO_FATAL_FAILURE(check(sig, sig == SIGSEGV, "d"));
+}
+
+// A program that leads its own session has no shell to stop it for: a stop
+// signal leaves the key mode on. SIGSTOP cannot be caught, but when it is
+// continued the program must not take its own key mode for the user's.
+TEST_F(Report, StopSignalsWithoutAShell) {
+  WriteLog(kLog);
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP}) {
     SCOPED_TRACE(strsignal(sig));
     PtySession run(kProgram, Setup());
     ASSERT_TRUE(run.WaitForKeyWait());
     run.Signal(sig);
-    ASSERT_TRUE(run.WaitForExit());
-    EXPECT_TRUE(WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == sig) << run.status();
-    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (sig == SIGSTOP) run.Signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(InKeyMode(run)) << "key mode lost";
+    run.Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(run.Output(), Message("3"));
   }
 }
 

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -29,6 +31,14 @@ std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
 // In the child: the redirections asked for, the directory, the program.
 [[noreturn]] void Exec(const std::string& program, const ChildSetup& setup) {
   std::vector<char*> argv = Argv(program, setup);
+  rlimit no_core = {0, 0};  // a program killed by a fault signal leaves no core
+  setrlimit(RLIMIT_CORE, &no_core);
+  if (setup.file_size_limit >= 0) {
+    rlim_t limit = static_cast<rlim_t>(setup.file_size_limit);
+    rlimit fsize = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &fsize);
+  }
+  if (setup.close_stdin) close(0);
   if (!setup.stdin_file.empty()) {
     int fd = open(setup.stdin_file.c_str(), O_RDONLY);
     if (fd < 0 || dup2(fd, 0) < 0) _exit(121);
@@ -39,6 +49,7 @@ std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
     if (fd < 0 || dup2(fd, 1) < 0) _exit(122);
     close(fd);
   }
+  if (setup.stdout_fd >= 0 && dup2(setup.stdout_fd, 1) < 0) _exit(126);
   if (setup.close_stdout) close(1);
   if (setup.stdout_to_closed_pipe) {
     int fds[2];
@@ -51,6 +62,13 @@ std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
   if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(123);
   execv(program.c_str(), argv.data());
   _exit(127);
+}
+
+std::string ReadProcFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool Reap(pid_t pid, int* status, int timeout_ms, double* cpu_seconds = nullptr) {
@@ -76,6 +94,24 @@ PtySession::PtySession(const std::string& program, const ChildSetup& setup) {
   if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
     throw std::runtime_error("openpty failed");
   tcgetattr(slave_, &initial_);
+  if (setup.input_flags != 0) {
+    initial_.c_iflag |= setup.input_flags;
+    tcsetattr(slave_, TCSANOW, &initial_);
+  }
+  if (!setup.typed_ahead.empty()) {
+    // Typed at a terminal that does not echo, and queued before the mode
+    // goes back: the terminal takes input in on its own time.
+    termios quiet = initial_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
+    tcsetattr(slave_, TCSANOW, &quiet);
+    Send(setup.typed_ahead);
+    int queued = 0;
+    for (int i = 0; i < 1000 && queued < static_cast<int>(setup.typed_ahead.size()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ioctl(slave_, FIONREAD, &queued);
+    }
+    tcsetattr(slave_, TCSANOW, &initial_);
+  }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -109,7 +145,7 @@ void PtySession::Pump() {
 }
 
 bool PtySession::WaitForKeyWait(std::size_t output_size) {
-  auto deadline = Clock::now() + std::chrono::seconds(30);
+  auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
   while (Clock::now() < deadline) {
     Pump();
     if ((Mode().c_lflag & ICANON) == 0 && Output().size() >= output_size) return true;
@@ -117,6 +153,48 @@ bool PtySession::WaitForKeyWait(std::size_t output_size) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
+}
+
+bool PtySession::WaitForOutput(const std::string& text, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < deadline) {
+    if (Output().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+bool PtySession::WaitUntil(bool (*ready)(PtySession&), int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < deadline) {
+    Pump();
+    if (ready(*this)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+bool PtySession::Running() {
+  return status_ == -1 && waitpid(pid_, &status_, WNOHANG) == 0;
+}
+
+// Asked of the master side: the slave's answers only its own session.
+pid_t PtySession::ForegroundGroup() const {
+  pid_t group = -1;
+  return ioctl(master_, TIOCGPGRP, &group) == 0 ? group : -1;
+}
+
+double PtySession::CpuSecondsSoFar() const {
+  std::string stat = ReadProcFile("/proc/" + std::to_string(pid_) + "/stat");
+  std::size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  // Fields after the command: state is the 3rd field, utime and stime the 14th and 15th.
+  std::istringstream fields(stat.substr(close_paren + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field && i <= 15; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 void PtySession::Send(const std::string& keys) {

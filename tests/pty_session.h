@@ -10,11 +10,16 @@ struct ChildSetup {
   std::string dir;                     // working directory
   std::vector<std::string> args;       // after the program's name
   std::string stdin_file;              // standard input from this file
+  bool close_stdin = false;            // standard input closed
   std::string stdout_file;             // standard output to this file
+  int stdout_fd = -1;                  // standard output to this descriptor
   bool close_stdout = false;           // standard output closed
   bool stdout_to_closed_pipe = false;  // a pipe nobody reads any more
+  long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, if not negative
   bool ignore_sighup = false;          // started with SIGHUP ignored, as by nohup
   bool as_nobody = false;              // run as the unprivileged user when root
+  tcflag_t input_flags = 0;            // set on the terminal before the start
+  std::string typed_ahead;             // keys typed before the program starts
 };
 
 // A program run with a pseudo-terminal as its controlling terminal and, unless
@@ -32,12 +37,26 @@ class PtySession {
   // wait looks like the next: to reach a later wait, wait for its output, or
   // send its key together with the earlier one.
   bool WaitForKeyWait(std::size_t output_size = 0);
+  // Waits until `text` has reached the terminal, at most `timeout_ms`.
+  bool WaitForOutput(const std::string& text, int timeout_ms = kWaitMs);
+  // Waits until `ready` holds for the terminal, at most `timeout_ms`.
+  bool WaitUntil(bool (*ready)(PtySession&), int timeout_ms = kWaitMs);
   void Send(const std::string& keys);
   void Signal(int sig);
   void Resize(unsigned short rows, unsigned short cols);
   // Closes the terminal's master side, as when a terminal window goes away.
   void HangUp();
-  bool WaitForExit(int timeout_ms = 10000);
+  bool WaitForExit(int timeout_ms = kWaitMs);
+  bool Running();
+
+  // Every wait is bounded well inside a test's time limit, so that a program
+  // that hangs fails the test rather than holding it up.
+  static constexpr int kWaitMs = 10000;
+
+  pid_t pid() const { return pid_; }
+  pid_t ForegroundGroup() const;
+  // Processor time the program has used so far, in seconds, while it runs.
+  double CpuSecondsSoFar() const;
 
   int status() const { return status_; }
   // Processor time the program used, in seconds.
@@ -73,6 +92,6 @@ struct DetachedResult {
 // Runs a program in a session of its own, with no controlling terminal,
 // standard input from /dev/null and both outputs captured.
 DetachedResult RunDetached(const std::string& program, const ChildSetup& setup,
-                           int timeout_ms = 10000);
+                           int timeout_ms = PtySession::kWaitMs);
 
 bool ExitedWith(int status, int code);

@@ -10,9 +10,12 @@
 #include <sstream>
 #include <stdexcept>
 
+// Under $TMPDIR, which the test run sets to a directory of its own that it
+// removes when it ends, whatever became of the tests.
 TempDir::TempDir() {
-  char pattern[] = "/tmp/convlog-test-XXXXXX";
-  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/convlog-test-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed in " + pattern);
   path_ = pattern;
   chmod(path_.c_str(), 0755);
 }

@@ -2,12 +2,14 @@
 //
 // Wine's console draws its screen on the terminal with escape sequences of its
 // own, so what the program writes is judged from standard output redirected to
-// a file. Not tested here, but on Linux: Ctrl-C (Wine's console delivers it as
-// a signal, not as the key 0x03), Escape (Wine reports it without a
-// character), a symbolic link named convbatch.log (Wine does not delete a
-// Linux link), and standard input redirected while keys come from the console
-// (Wine's console binds itself to the terminal only when standard input is
-// that terminal).
+// a file, except where the console's own showing of bytes is the point. Not
+// tested here, but on Linux: Ctrl-C (Wine's console delivers it as a signal,
+// not as the key 0x03), Escape (Wine reports it without a character), and
+// standard input redirected while keys come from the console (Wine's console
+// binds itself to the terminal only when standard input is that terminal).
+// Wine follows a Linux link named convbatch.log even through a handle opened
+// on the link itself, and deleting through that handle would delete the
+// link's target: logclear.exe must leave both.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -27,29 +29,14 @@ namespace {
 const std::string kBinDir = WINDOWS_BIN_DIR;
 const std::string kWine = WINE_PATH;
 
-// Wine's first start prepares its prefix, which takes a while; every test
-// shares one prefix of its own, made once.
+// The prefix is made once for the whole run, by the test run's fixture.
 class WinePrefix : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("WINEPREFIX", prefix_.path().c_str(), 1);
+    setenv("WINEPREFIX", WINE_PREFIX, 1);
     setenv("WINEDEBUG", "-all", 1);
-    // Console programs need neither Mono nor Gecko; without this a new
-    // prefix may try to install them.
-    setenv("WINEDLLOVERRIDES", "mscoree=;mshtml=", 1);
-    ChildSetup setup;
-    setup.args = {"wineboot", "--init"};
-    DetachedResult r = RunDetached(kWine, setup, 300000);
-    ASSERT_FALSE(r.timed_out) << "wineboot did not finish";
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
   }
-  void TearDown() override {
-    ChildSetup setup;
-    setup.args = {"wineserver", "-k"};
-    RunDetached(kWine, setup, 30000);
-  }
-
- private:
-  TempDir prefix_;
 };
 
 const ::testing::Environment* const kPrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
@@ -166,6 +153,12 @@ TEST_F(Windows, ClearRemovesOnlyWhatWindowsWould) {
        },
        true},
       {"directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }, true},
+      {"link to a file elsewhere",
+       [](const std::string& p) {
+         WriteFile(p + ".target", "a.pcx\r\n");
+         (void)symlink((p + ".target").c_str(), p.c_str());
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -178,6 +171,8 @@ TEST_F(Windows, ClearRemovesOnlyWhatWindowsWould) {
     EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Exists(dir / "convbatch.log"), c.stays);
+    if (Exists(dir / "convbatch.log.target"))
+      EXPECT_EQ(ReadFile(dir / "convbatch.log.target"), "a.pcx\r\n") << "the link's target";
   }
 }
 

@@ -1,0 +1,205 @@
+// logreport as a job of an interactive bash at a pseudo-terminal: stopped
+// and continued the ways a user does it, the terminal's mode must be the
+// shell's whenever the program is stopped or in the background, the key
+// mode whenever it waits in the foreground, and as it was once it ends.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "pty_session.h"
+#include "report_message.h"
+#include "temp_dir.h"
+#include "test_pipe.h"
+
+namespace {
+
+const std::string kProgram = LOGREPORT_PATH;
+
+std::string Message(const std::string& count) { return ReportMessage(count); }
+
+const std::string kLog = "first.pcx\r\nsecond.pcx\r\nthird.pcx\r\n";
+const std::string kListing = "first.pcx\nsecond.pcx\nthird.pcx\n";
+
+bool KeyMode(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
+
+// bash without line editing, so that at its prompt the terminal is in the
+// canonical mode it inherited, and without start-up files.
+class Shell {
+ public:
+  explicit Shell(const std::string& dir) : bash_("/bin/bash", Setup(dir)) {}
+  // A job left behind by a failed test goes with the shell.
+  ~Shell() {
+    if (job_ > 0) kill(-job_, SIGKILL);
+  }
+
+  void Type(const std::string& line) { bash_.Send(line + "\r"); }
+
+  // Runs a command at the prompt and waits until it is done: it then prints
+  // a mark of its own, which the command's echo does not hold (a quote splits
+  // it there).
+  bool Run(const std::string& command) {
+    std::string n = std::to_string(++marks_);
+    Type(command + "; echo 'mark''" + n + "'");
+    return bash_.WaitForOutput("mark" + n + "\n");
+  }
+
+  // The foreground job's process group, once it is not the shell's own.
+  pid_t WaitForJob() {
+    pid_t job = -1;
+    for (int i = 0; i < PtySession::kWaitMs / 5; ++i) {
+      job = bash_.ForegroundGroup();
+      if (job > 0 && job != bash_.pid() && KeyMode(bash_.Mode())) return job_ = job;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+  // Waits until the terminal is the shell's again, in its own mode, and it
+  // has shown its prompt: input typed before that may be flushed.
+  bool WaitForPrompt() {
+    for (int i = 0; i < PtySession::kWaitMs / 5; ++i) {
+      std::string out = bash_.Output();
+      bool prompt = out.size() >= 2 && out.compare(out.size() - 2, 2, "# ") == 0;
+      if (prompt && bash_.ForegroundGroup() == bash_.pid() && !KeyMode(bash_.Mode())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  PtySession& terminal() { return bash_; }
+
+ private:
+  static ChildSetup Setup(const std::string& dir) {
+    ChildSetup s;
+    s.dir = dir;
+    // The prompt is set before the interactive shell starts, whatever the user.
+    s.args = {"--norc", "--noprofile", "-c", "export PS1='# '; exec bash --norc --noprofile --noediting -i"};
+    return s;
+  }
+
+  PtySession bash_;
+  pid_t job_ = -1;
+  int marks_ = 0;
+};
+
+class JobControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_ / "convbatch.log", kLog);
+    ASSERT_TRUE(shell_.Run("stty -g > before"));
+  }
+
+  // After the program has ended: it exited with 0 and left the mode as the
+  // shell had it before.
+  void ExpectEndedCleanly() {
+    ASSERT_TRUE(shell_.WaitForPrompt());
+    ASSERT_TRUE(shell_.Run("echo status=$?; stty -g > after"));
+    EXPECT_NE(shell_.terminal().Output().find("status=0\n"), std::string::npos)
+        << shell_.terminal().Output();
+    EXPECT_EQ(ReadFile(dir_ / "after"), ReadFile(dir_ / "before"));
+  }
+
+  TempDir dir_;
+  Shell shell_{dir_.path()};
+};
+
+// Stopped at the key wait, then brought back with fg.
+TEST_F(JobControl, StopThenForeground) {
+  for (int sig : {SIGTSTP, SIGSTOP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(sig));
+    shell_.Type(kProgram);
+    pid_t job = shell_.WaitForJob();
+    ASSERT_GT(job, 0) << "no key wait";
+    kill(job, sig);
+    ASSERT_TRUE(shell_.WaitForPrompt()) << "not stopped, or the mode not given back";
+    ASSERT_TRUE(shell_.Run("stty -g > stopped"));
+    EXPECT_EQ(ReadFile(dir_ / "stopped"), ReadFile(dir_ / "before"));
+    shell_.Type("fg");
+    ASSERT_EQ(shell_.WaitForJob(), job) << "key mode not taken up again";
+    shell_.terminal().Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+  }
+}
+
+// Continued in the background, the program leaves the shell's mode alone.
+TEST_F(JobControl, StopThenBackgroundThenForeground) {
+  shell_.Type(kProgram);
+  pid_t job = shell_.WaitForJob();
+  ASSERT_GT(job, 0);
+  kill(job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitForPrompt());
+  shell_.Type("bg");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(shell_.Run("stty -g > background"));
+  EXPECT_EQ(ReadFile(dir_ / "background"), ReadFile(dir_ / "before"));
+  shell_.Type("fg");
+  ASSERT_EQ(shell_.WaitForJob(), job) << shell_.terminal().Output();
+  shell_.terminal().Send("d");
+  ASSERT_TRUE(shell_.terminal().WaitForOutput(kListing));
+  shell_.terminal().Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+}
+
+// Started in the background, it takes the terminal only once in front.
+TEST_F(JobControl, StartedInTheBackground) {
+  shell_.Type(kProgram + " &");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(shell_.Run("stty -g > background"));
+  EXPECT_EQ(ReadFile(dir_ / "background"), ReadFile(dir_ / "before"));
+  shell_.Type("fg");
+  ASSERT_GT(shell_.WaitForJob(), 0) << shell_.terminal().Output();
+  shell_.terminal().Send("d");
+  // The message may have come out while in the background: tostop is off.
+  ASSERT_TRUE(shell_.terminal().WaitForOutput(kListing));
+  EXPECT_NE(shell_.terminal().Output().find(Message("3")), std::string::npos);
+  shell_.terminal().Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+}
+
+// Stopped while the listing waits on a reader that holds back.
+TEST_F(JobControl, StopDuringTheListing) {
+  std::string log, listing;
+  for (int i = 1; i <= 999; ++i) {
+    log += "image" + std::to_string(i) + ".pcx\r\n";
+    listing += "image" + std::to_string(i) + ".pcx\n";
+  }
+  WriteFile(dir_ / "convbatch.log", log);
+  ASSERT_EQ(mkfifo((dir_ / "out").c_str(), 0644), 0);
+  shell_.Type(kProgram + " > out");
+  int reader = open((dir_ / "out").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  fcntl(reader, F_SETPIPE_SZ, 4096);
+  pid_t job = shell_.WaitForJob();
+  ASSERT_GT(job, 0);
+  shell_.terminal().Send("d");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  kill(job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitForPrompt());
+  shell_.Type("fg");
+  ASSERT_EQ(shell_.WaitForJob(), job) << shell_.terminal().Output();
+  std::string got;
+  char buf[65536];
+  std::string all = Message("999") + listing;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PtySession::kWaitMs);
+  while (got.size() < all.size() && std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {reader, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = read(reader, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, all);
+  shell_.terminal().Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+  close(reader);
+}
+
+}  // namespace

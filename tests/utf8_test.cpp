@@ -1,0 +1,85 @@
+// The UTF-8 lead ranges that the listing and the key decoder share: each
+// range's first and last lead with its continuation bounds, and the bad
+// bytes next to them. Valid sequences pass the listing whole and read as one
+// key; bad ones show as stray bytes and read as more than one code.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "report/caret_writer.h"
+#include "report/key_decoder.h"
+
+namespace {
+
+struct Utf8Case {
+  const char* bytes;
+  bool valid;
+};
+
+const Utf8Case kCases[] = {
+    {"\xC2\xA0", true},          {"\xC2\xBF", true},         {"\xDF\x80", true},
+    {"\xDF\xBF", true},          {"\xC2\x7F", false},        {"\xC2\xC0", false},
+    {"\xC1\xBF", false},         {"\xC0\xAF", false},        {"\xE0\xA0\x80", true},
+    {"\xE0\xBF\xBF", true},      {"\xE0\x9F\xBF", false},    {"\xE0\xA0\x7F", false},
+    {"\xE1\x80\x80", true},      {"\xEC\xBF\xBF", true},     {"\xE1\x7F\x80", false},
+    {"\xEC\xC0\x80", false},     {"\xED\x80\x80", true},     {"\xED\x9F\xBF", true},
+    {"\xED\xA0\x80", false},     {"\xEE\x80\x80", true},     {"\xEF\xBF\xBF", true},
+    {"\xEF\xBF\xC0", false},     {"\xF0\x90\x80\x80", true}, {"\xF0\xBF\xBF\xBF", true},
+    {"\xF0\x8F\xBF\xBF", false}, {"\xF1\x80\x80\x80", true}, {"\xF3\xBF\xBF\xBF", true},
+    {"\xF1\x7F\x80\x80", false}, {"\xF4\x80\x80\x80", true}, {"\xF4\x8F\xBF\xBF", true},
+    {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false}, {"\xF4\x8F\xBF\x7F", false},
+};
+
+std::string Listed(const std::string& bytes) {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&data, &size);
+  {
+    CaretWriter writer(out, ByteSet::kUtf8Terminal);
+    writer.Write(bytes.data(), bytes.size());
+  }
+  std::fclose(out);
+  std::string text(data, size);
+  std::free(data);
+  return text;
+}
+
+// How many codes the bytes give when typed, the delay passing at the end.
+int KeyCodes(const std::string& bytes) {
+  KeyDecoder decoder;
+  int codes = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    switch (decoder.Feed(static_cast<unsigned char>(bytes[i]))) {
+      case KeyDecoder::Step::kKey:
+        ++codes;
+        break;
+      case KeyDecoder::Step::kKeyBefore:
+        ++codes;
+        --i;
+        break;
+      default:
+        break;
+    }
+  }
+  if (decoder.Flush() == KeyDecoder::Step::kKey) ++codes;
+  return codes;
+}
+
+TEST(Utf8, LeadRangesAreTheSameForTheListingAndTheKeys) {
+  for (const Utf8Case& c : kCases) {
+    std::string bytes = c.bytes;
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    if (c.valid) {
+      EXPECT_EQ(Listed(bytes), bytes);
+      EXPECT_EQ(KeyCodes(bytes), 1);
+    } else {
+      EXPECT_NE(Listed(bytes).find("M-"), std::string::npos);
+      EXPECT_GT(KeyCodes(bytes), 1);
+    }
+  }
+}
+
+}  // namespace
