@@ -102,6 +102,46 @@ TEST_F(Windows, OtherKeysEndAtOnce) {
   }
 }
 
+// What Wine's console has drawn on the terminal, without the escape
+// sequences it draws with: the CSI sequences go, a cursor step becomes the
+// blank it stands for.
+std::string Drawn(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out.compare(i, 2, "\x1B[") != 0) {
+      text += out[i];
+      continue;
+    }
+    std::size_t end = i + 2;
+    while (end < out.size() && (out[end] < 0x40 || out[end] > 0x7E)) ++end;
+    if (end < out.size() && out[end] == 'C') text += ' ';
+    i = end;
+  }
+  return text;
+}
+
+// At the console the code page's letters pass as they are and only controls
+// are shown as ^X. Wine draws the console's bytes as Latin-1, so 0x82 (é in
+// code page 850) reaches the terminal as U+0082: what can be checked here is
+// that it was not turned into M-^B.
+TEST_F(Windows, ConsoleShowsCodePageLettersAndControlsAsCarets) {
+  WriteFile(dir_ / "convbatch.log", "caf\x82.pcx\r\nesc\x1B.pcx\r\n");
+  ChildSetup setup;
+  setup.dir = dir_.path();
+  setup.args = {kBinDir + "/logreport.exe"};
+  PtySession run(kWine, setup);
+  ASSERT_TRUE(run.WaitUntil([](PtySession& s) { return Drawn(s.Output()).find("Press 'D'") != std::string::npos; }))
+      << Drawn(run.Output());
+  run.Send("d");
+  ASSERT_TRUE(run.WaitUntil([](PtySession& s) { return Drawn(s.Output()).find("esc^[.pcx") != std::string::npos; }))
+      << Drawn(run.Output());
+  run.Send("x");
+  ExpectExit(run);
+  std::string drawn = Drawn(run.Output());
+  EXPECT_EQ(drawn.find("M-^B"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("caf\xC2\x82.pcx"), std::string::npos) << drawn;
+}
+
 TEST_F(Windows, CountsEveryLineAndListsTheFirst999) {
   std::string log, listing;
   for (int i = 1; i <= 1200; ++i) {
@@ -171,8 +211,9 @@ TEST_F(Windows, ClearRemovesOnlyWhatWindowsWould) {
     EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Exists(dir / "convbatch.log"), c.stays);
-    if (Exists(dir / "convbatch.log.target"))
+    if (Exists(dir / "convbatch.log.target")) {
       EXPECT_EQ(ReadFile(dir / "convbatch.log.target"), "a.pcx\r\n") << "the link's target";
+    }
   }
 }
 
