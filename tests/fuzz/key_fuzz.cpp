@@ -43,7 +43,8 @@ void CheckNoWait(const std::uint8_t* data, std::size_t size) {
   KeyDecoder d;
   d.Feed(0x1B);
   d.Feed('[');
-  std::size_t n = size < 20 ? size : 20;
+  // Longer than any fixed buffer a decoder might keep.
+  std::size_t n = size < 80 ? size : 80;
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char param = static_cast<unsigned char>(0x30 + data[i] % 0x10);
     if (param == '<') param = ';';

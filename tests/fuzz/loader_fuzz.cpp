@@ -1,6 +1,8 @@
 // Arbitrary bytes as the conflict log, checked against a plain model of the
-// text rules, the table's limits and the count; and the listing of what was
-// read, raw and as shown at a terminal.
+// text rules, the table's limits and the count, with runs of zero bytes
+// reported as holes wherever the reader asks for them; every way of scanning
+// a block against a plain count; and the listing of what was read, raw and
+// as each kind of terminal shows it.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,28 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "../memory_source.h"
 #include "report/conflict_log.h"
+#include "report/line_scan.h"
 #include "report/report_output.h"
 
 namespace {
-
-class MemorySource final : public ByteSource {
- public:
-  MemorySource(const std::string& bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-  std::size_t Read(char* buffer, std::size_t capacity) override {
-    std::size_t n = bytes_.size() - pos_;
-    if (n > capacity) n = capacity;
-    if (n > piece_) n = piece_;
-    std::memcpy(buffer, bytes_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const std::string& bytes_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
-};
 
 struct Model {
   std::vector<std::string> entries;
@@ -61,19 +47,20 @@ Model ModelOf(const std::string& log) {
   return m;
 }
 
-std::string Capture(const ConflictTable& table, bool to_terminal) {
+std::string Capture(const ConflictTable& table, OutputKind kind) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
-  WriteListing(out, table, to_terminal);
+  WriteListing(out, table, kind);
   std::fclose(out);
   std::string text(data, size);
   std::free(data);
   return text;
 }
 
-// Length of the complete, valid UTF-8 character at `s`, or 0.
-std::size_t Utf8Length(const unsigned char* s, std::size_t left) {
+// The code point of the complete, valid UTF-8 character at `s` and its
+// length, or length 0.
+std::size_t Utf8Length(const unsigned char* s, std::size_t left, unsigned long& point) {
   unsigned char b = s[0];
   std::size_t n = 0;
   unsigned char low = 0x80;
@@ -95,36 +82,77 @@ std::size_t Utf8Length(const unsigned char* s, std::size_t left) {
   for (std::size_t i = 2; i < n; ++i) {
     if (s[i] < 0x80 || s[i] > 0xBF) return 0;
   }
+  point = b & (0xFFu >> (n + 1));
+  for (std::size_t i = 1; i < n; ++i) point = (point << 6) | (s[i] & 0x3Fu);
   return n;
 }
+
+bool Hidden(unsigned long p) {
+  const unsigned long singles[] = {0x061C, 0x200E, 0x200F, 0x00AD, 0x034F, 0x115F, 0x1160,
+                                   0x17B4, 0x17B5, 0x200B, 0x3164, 0xFEFF, 0xFFA0, 0x2028,
+                                   0x2029};
+  for (unsigned long s : singles)
+    if (p == s) return true;
+  return (p >= 0x202A && p <= 0x202E) || (p >= 0x2066 && p <= 0x2069) ||
+         (p >= 0x180B && p <= 0x180F) || (p >= 0x2060 && p <= 0x2064) ||
+         (p >= 0xFFF9 && p <= 0xFFFB) || (p >= 0xE0000 && p <= 0xE007F);
+}
+
+bool Control(unsigned char c) { return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F; }
 
 std::string Caret(unsigned char c) {
   return std::string("^") + static_cast<char>(c == 0x7F ? '?' : c + 0x40);
 }
 
-// cat -v's view of a run of bytes, judged character by character.
-std::string ShownModel(const std::string& raw) {
+// cat -v's view of one byte.
+std::string Visible(unsigned char c) {
+  if (c >= 0x80) {
+    unsigned char low = static_cast<unsigned char>(c - 0x80);
+    return "M-" + (low < 0x20 || low == 0x7F ? Caret(low) : std::string(1, static_cast<char>(low)));
+  }
+  return Control(c) ? Caret(c) : std::string(1, static_cast<char>(c));
+}
+
+std::string ConsoleModel(const std::string& raw) {
+  std::string out;
+  for (char c : raw) {
+    auto b = static_cast<unsigned char>(c);
+    out += Control(b) ? Caret(b) : std::string(1, c);
+  }
+  return out;
+}
+
+std::string TerminalModel(const std::string& raw) {
   const auto* s = reinterpret_cast<const unsigned char*>(raw.data());
   std::string out;
   for (std::size_t i = 0; i < raw.size();) {
-    std::size_t n = Utf8Length(s + i, raw.size() - i);
-    if (n == 2 && s[i] == 0xC2 && s[i + 1] <= 0x9F) {
-      out += "M-" + Caret(static_cast<unsigned char>(s[i + 1] - 0x80));
-    } else if (n > 0) {
-      out.append(raw, i, n);
-    } else if (s[i] >= 0x80 && s[i] <= 0x9F) {
-      out += "M-" + Caret(static_cast<unsigned char>(s[i] - 0x80));
+    unsigned long point = 0;
+    std::size_t n = Utf8Length(s + i, raw.size() - i, point);
+    if (n == 0) {
+      out += Visible(s[i]);
       n = 1;
-    } else if ((s[i] < 0x20 && s[i] != '\n' && s[i] != '\t') || s[i] == 0x7F) {
-      out += Caret(s[i]);
-      n = 1;
+    } else if (point <= 0x9F) {
+      out += Visible(static_cast<unsigned char>(point));
+    } else if (Hidden(point)) {
+      char notation[16];
+      std::snprintf(notation, sizeof notation, "<U+%04lX>", point);
+      out += notation;
     } else {
-      out += raw[i];
-      n = 1;
+      out.append(raw, i, n);
     }
     i += n;
   }
   return out;
+}
+
+void CheckScans(const std::string& log) {
+  std::size_t stop = std::min(log.find('\x1A'), log.size());
+  auto breaks = static_cast<std::int64_t>(std::count(log.begin(), log.begin() + stop, '\n'));
+  for (ScanPath path : kScanPaths) {
+    if (!Supports(path)) continue;
+    Scan scan = ScanWith(path, log.data(), log.data() + log.size());
+    if (scan.breaks != breaks || scan.stop != log.data() + stop) std::abort();
+  }
 }
 
 ConflictTable table;
@@ -138,6 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string log(reinterpret_cast<const char*>(data) + 1, size - 1);
   MemorySource source(log, piece);
   ReadConflictLog(source, table);
+  CheckScans(log);
 
   Model m = ModelOf(log);
   if (table.names != m.names) std::abort();
@@ -145,12 +174,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string raw;
   for (int i = 0; i < table.count; ++i) {
     const std::string& e = m.entries[static_cast<std::size_t>(i)];
-    if (std::memcmp(table.entries[i], e.data(), e.size()) != 0 ||
+    if (table.lengths[i] != e.size() || std::memcmp(table.entries[i], e.data(), e.size()) != 0 ||
         table.entries[i][e.size()] != '\0')
       std::abort();
-    raw += e.substr(0, e.find('\0'));  // the listing stops an entry at a zero byte
+    raw += e;
   }
-  if (Capture(table, false) != raw) std::abort();
-  if (Capture(table, true) != ShownModel(raw)) std::abort();
+  if (Capture(table, OutputKind::kFileOrPipe) != raw) std::abort();
+  if (Capture(table, OutputKind::kCodePageConsole) != ConsoleModel(raw)) std::abort();
+  if (Capture(table, OutputKind::kUtf8Terminal) != TerminalModel(raw)) std::abort();
   return 0;
 }
