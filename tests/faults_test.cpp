@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -24,10 +25,17 @@ const std::string kClear = LOGCLEAR_PATH;
 
 std::string Message(const std::string& count) { return ReportMessage(count); }
 
-// A file of `size` bytes that starts with `head` and is a hole after it.
-void WriteSparse(const std::string& path, const std::string& head, off_t size) {
+// A file that starts with `head`, is a hole up to `tail_at` and ends with
+// `tail` there.
+void WriteSparse(const std::string& path, const std::string& head, off_t tail_at,
+                 const std::string& tail = "") {
   WriteFile(path, head);
-  ASSERT_EQ(truncate(path.c_str(), size), 0);
+  ASSERT_EQ(truncate(path.c_str(), tail_at), 0);
+  if (tail.empty()) return;
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), tail_at), static_cast<ssize_t>(tail.size()));
+  close(fd);
 }
 
 class Faults : public ::testing::Test {
@@ -88,16 +96,20 @@ TEST_F(Faults, UnreadableLogIsNoLog) {
   EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
 }
 
+// The writer adds no line break, so whatever size the log had when opened,
+// it holds 1,000 names and one unfinished; it stops at a bound of its own.
 TEST_F(Faults, LogThatKeepsGrowingIsReadToItsSizeAtOpening) {
   std::string start;
   for (int i = 0; i < 1000; ++i) start += "image.pcx\r\n";
-  WriteFile(Log(), start);
+  WriteFile(Log(), start + "unfinished");
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    int fd = open(Log().c_str(), O_WRONLY | O_APPEND);
-    std::string chunk;
-    for (int i = 0; i < 10000; ++i) chunk += "more.pcx\r\n";
-    while (!stop && fd >= 0) {
+    int fd = open(Log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string chunk(64 * 1024, 'x');
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (std::size_t written = 0; fd >= 0 && !stop && written < (std::size_t{32} << 20) &&
+                                  std::chrono::steady_clock::now() < deadline;
+         written += chunk.size()) {
       if (write(fd, chunk.data(), chunk.size()) < 0) break;
     }
     if (fd >= 0) close(fd);
@@ -105,38 +117,72 @@ TEST_F(Faults, LogThatKeepsGrowingIsReadToItsSizeAtOpening) {
   std::string shown = ReportAtTerminal();
   stop = true;
   writer.join();
-  ASSERT_EQ(shown.rfind("\n---\n", 0), 0u) << shown;
-  long long names = std::stoll(shown.substr(5));
-  EXPECT_GE(names, 1000);
-  EXPECT_EQ(shown, Message(std::to_string(names)));
+  EXPECT_EQ(shown, Message("1001"));
 }
 
+// Names first, then tens of megabytes of one unbroken line, cut back to a
+// few bytes of it at some moment of the read: before, during or after, the
+// count is the same, and nothing past the cut is made a name.
 TEST_F(Faults, LogTruncatedWhileReadEndsTheCount) {
-  WriteSparse(Log(), "a.pcx\r\nb.pcx\r\n", off_t{8} << 30);
-  std::thread cutter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    truncate(Log().c_str(), 100);
-  });
-  std::string shown = ReportAtTerminal();
-  cutter.join();
-  // The zeros after the names are one more line without a break.
-  EXPECT_EQ(shown, Message("3"));
+  const std::string head = "a.pcx\r\nb.pcx\r\n";
+  for (int delay_ms : {0, 2, 10, 50}) {
+    SCOPED_TRACE(delay_ms);
+    WriteFile(Log(), head + std::string(std::size_t{40} << 20, 'x'));
+    std::thread cutter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      truncate(Log().c_str(), static_cast<off_t>(head.size() + 10));
+    });
+    std::string shown = ReportAtTerminal();
+    cutter.join();
+    EXPECT_EQ(shown, Message("3"));
+  }
 }
 
+// Gigabytes of holes with names on both sides: what follows a hole counts,
+// a Ctrl-Z after it still ends the log, and zeros from the very start fill
+// the table before anything is skipped.
 TEST_F(Faults, SeveralGigabyteLog) {
+  const off_t far = off_t{3} << 30;
   const struct {
     const char* label;
-    std::string head;
+    std::string head, tail;
     const char* names;
   } cases[] = {
-      {"read to the end", "a.pcx\r\nb.pcx\r\n", "3"},
-      {"Ctrl-Z early", "a.pcx\r\nb.pcx\r\n\x1A", "2"},
+      {"hole at the end", "a.pcx\r\nb.pcx\r\n", "", "3"},
+      {"names after the hole", "a.pcx\r\nb.pcx\r\n", "c.pcx\r\nd.pcx\r\n", "4"},
+      {"Ctrl-Z after the hole", "a.pcx\r\nb.pcx\r\n", "\x1A" "c.pcx\r\nd.pcx\r\n", "3"},
+      {"Ctrl-Z before the hole", "a.pcx\r\nb.pcx\r\n\x1A", "c.pcx\r\n", "2"},
+      {"hole from the start", "", "c.pcx\r\nd.pcx\r\n", "2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    WriteSparse(Log(), c.head, off_t{3} << 30);
+    std::remove(Log().c_str());
+    WriteSparse(Log(), c.head, c.tail.empty() ? far : far - 1, c.tail);
     EXPECT_EQ(ReportAtTerminal(), Message(c.names));
   }
+}
+
+// A FIFO named as the log is not a log: it is never opened, so a writer
+// waiting for a reader waits on.
+TEST_F(Faults, FifoIsNeverOpened) {
+  ASSERT_EQ(mkfifo(Log().c_str(), 0644), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    alarm(30);
+    _exit(open(Log().c_str(), O_WRONLY) >= 0 ? 0 : 1);
+  }
+  PtySession run(kReport, Setup());
+  bool waited = run.WaitForKeyWait();
+  run.Send("x");
+  bool ended = run.WaitForExit();
+  bool writer_blocked = waitpid(writer, nullptr, WNOHANG) == 0;
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  ASSERT_TRUE(waited);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run.Output(), "");
+  EXPECT_TRUE(writer_blocked) << "the FIFO was opened";
 }
 
 TEST_F(Faults, ClearRemovesALogHeldOpen) {

@@ -34,11 +34,21 @@ TEST(Clear, NoLogIsNoFailure) {
   EXPECT_FALSE(Exists(dir / "convbatch.log"));
 }
 
+// Root may remove anything, so as root the run is made as another user, who
+// may remove the file by the directory's write permission alone.
 TEST(Clear, ReadOnlyLogIsRemoved) {
-  TempDir dir;
+  TempDir dir, bin;
   WriteFile(dir / "convbatch.log", "a.pcx\r\n");
-  chmod((dir / "convbatch.log").c_str(), 0444);
-  Clear(dir);
+  ASSERT_EQ(chmod((dir / "convbatch.log").c_str(), 0444), 0);
+  ChildSetup setup;
+  setup.dir = dir.path();
+  setup.as_nobody = true;
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((dir / "convbatch.log").c_str(), 0, 0), 0);
+  }
+  DetachedResult r = RunDetached(CopyExecutable(kProgram, bin), setup);
+  EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
   EXPECT_FALSE(Exists(dir / "convbatch.log"));
 }
 
