@@ -1,8 +1,9 @@
-// Whole-process time and peak resident memory of logreport beside wc -l on the
-// same file, for logs of several sizes. Runs alternate between the two, so
-// both see the same machine; the figures are medians.
+// Whole-process time and peak resident memory of logreport, of one or more
+// builds, beside the read floor (a program that only reads the log in the
+// same blocks) and wc -l, for logs of several sizes. Runs rotate among the
+// programs, so all see the same machine; the figures are medians.
 //
-//   process_bench LOGREPORT [RUNS]
+//   process_bench RUNS READ_FLOOR BUILD=LOGREPORT...
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -14,10 +15,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
+
+std::string root;  // the logs, removed on every way out
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "process_bench: %s\n", what.c_str());
+  if (!root.empty()) std::filesystem::remove_all(root);
+  std::exit(1);
+}
 
 struct Sample {
   double ms;
@@ -32,6 +42,7 @@ Sample Run(const std::vector<std::string>& args, const std::string& dir) {
   argv.push_back(nullptr);
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
+  if (pid < 0) Fail("fork");
   if (pid == 0) {
     setsid();
     int null = open("/dev/null", O_RDWR);
@@ -47,10 +58,7 @@ Sample Run(const std::vector<std::string>& args, const std::string& dir) {
   wait4(pid, &status, 0, &usage);
   double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed\n", args[0].c_str());
-    std::exit(1);
-  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(args[0] + " failed");
   return {ms, usage.ru_maxrss};
 }
 
@@ -60,76 +68,147 @@ T Median(std::vector<T> v) {
   return v[v.size() / 2];
 }
 
-void WriteNames(const std::string& path, long long bytes_or_lines, bool by_size) {
+// `size` bytes of `pattern` repeated, cut where the size ends.
+void WriteRepeated(const std::string& path, const std::string& pattern, long long size) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  char line[64];
-  for (long long i = 0, written = 0; by_size ? written < bytes_or_lines : i < bytes_or_lines; ++i) {
-    int n = std::snprintf(line, sizeof line, "images/IMG_%06lld.pcx\r\n", i % 1000000);
-    std::fwrite(line, 1, static_cast<std::size_t>(n), f);
-    written += n;
+  if (!f) Fail("cannot write " + path);
+  for (long long left = size; left > 0;) {
+    auto n = static_cast<std::size_t>(std::min<long long>(left, pattern.size()));
+    if (std::fwrite(pattern.data(), 1, n, f) != n) Fail("cannot write " + path);
+    left -= static_cast<long long>(n);
   }
-  std::fclose(f);
+  if (std::fclose(f) != 0) Fail("cannot write " + path);
+}
+
+// Names of 20 characters with CR LF, as the batch writes them.
+std::string Names(int count) {
+  std::string names;
+  char line[64];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(line, sizeof line, "images/IMG_%06d.pcx\r\n", i);
+    names += line;
+  }
+  return names;
+}
+
+// Makes a log in a child of its own, so that the benchmark's memory stays
+// as it was: a child's peak resident set, as the kernel reports it, counts
+// what it shared with its parent at the fork.
+void MakeApart(void (*make)(const std::string&), const std::string& log) {
+  pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    make(log);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("cannot make " + log);
 }
 
 struct Case {
   const char* label;
-  std::string dir;
   int runs;
+  void (*make)(const std::string& log);
+};
+
+struct Program {
+  std::string label;
+  std::vector<std::string> args;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s LOGREPORT [RUNS]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s RUNS READ_FLOOR BUILD=LOGREPORT...\n", argv[0]);
     return 2;
   }
-  char* resolved = realpath(argv[1], nullptr);  // the runs change directory
-  if (!resolved) {
-    std::perror(argv[1]);
-    return 2;
+  int runs = std::max(3, std::atoi(argv[1]));
+  // The runs change directory: the programs' paths are made absolute.
+  std::vector<Program> programs;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::size_t eq = arg.find('=');
+    std::string label = i == 2 ? "read floor" : arg.substr(0, eq);
+    std::string path = i == 2 || eq == std::string::npos ? arg : arg.substr(eq + 1);
+    programs.push_back({label, {std::filesystem::absolute(path).string()}});
   }
-  std::string logreport = resolved;
-  std::free(resolved);
-  int runs = argc > 2 ? std::atoi(argv[2]) : 41;
+  programs.push_back({"wc -l", {"wc", "-l", "convbatch.log"}});
+  const std::size_t floor = 0, wc = programs.size() - 1;
 
-  char base[] = "/tmp/convlog-bench-XXXXXX";
-  if (!mkdtemp(base)) return 1;
-  std::string root = base;
-  std::vector<Case> cases = {
-      {"missing log", root + "/missing", runs},
-      {"3 names", root + "/three", runs},
-      {"1,200 names", root + "/small", runs},
-      {"256 MiB", root + "/large", std::max(5, runs / 3)},
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/convlog-bench-XXXXXX";
+  if (!mkdtemp(base.data())) Fail("cannot make a directory in " + base);
+  root = base;
+
+  const int few = std::max(3, runs / 8);
+  const Case cases[] = {
+      {"no log", runs, nullptr},
+      {"3 names", runs, [](const std::string& log) { WriteRepeated(log, Names(3), 69); }},
+      {"1,200 names", runs,
+       [](const std::string& log) { WriteRepeated(log, Names(1200), 1200 * 23); }},
+      {"1 MiB", runs, [](const std::string& log) { WriteRepeated(log, Names(45590), 1 << 20); }},
+      {"64 MiB", std::max(3, runs / 2),
+       [](const std::string& log) { WriteRepeated(log, Names(45590), 64LL << 20); }},
+      {"256 MiB", std::max(3, runs / 4),
+       [](const std::string& log) { WriteRepeated(log, Names(45590), 256LL << 20); }},
+      {"1 GiB", few,
+       [](const std::string& log) { WriteRepeated(log, Names(45590), 1LL << 30); }},
+      {"256 MiB of CR", std::max(3, runs / 4),
+       [](const std::string& log) { WriteRepeated(log, std::string(1 << 20, '\r'), 256LL << 20); }},
+      {"4 GiB sparse", few,
+       [](const std::string& log) {
+         WriteRepeated(log, Names(4), 4 * 23);
+         if (truncate(log.c_str(), 4LL << 30) != 0) Fail("cannot make " + log + " sparse");
+       }},
   };
-  for (const Case& c : cases) mkdir(c.dir.c_str(), 0755);
-  // wc -l needs a file even where logreport finds none: an empty one.
-  std::fclose(std::fopen((cases[0].dir + "/empty").c_str(), "wb"));
-  WriteNames(cases[1].dir + "/convbatch.log", 3, false);
-  WriteNames(cases[2].dir + "/convbatch.log", 1200, false);
-  WriteNames(cases[3].dir + "/convbatch.log", 256LL << 20, true);
 
-  std::printf("%-12s %6s %12s %12s %7s %12s %12s %7s\n", "log", "runs", "logreport ms", "wc -l ms",
-              "ratio", "logreport KB", "wc -l KB", "ratio");
+  std::printf("%-14s %-15s %4s %9s %9s %9s %6s %5s %8s %8s %8s %5s\n", "log", "build", "runs",
+              "ms", "floor ms", "wc ms", "xfloor", "xwc", "KB", "floor KB", "wc KB", "xwc");
   for (const Case& c : cases) {
-    std::string file = c.dir == cases[0].dir ? "empty" : "convbatch.log";
-    std::vector<double> ours_ms, wc_ms;
-    std::vector<long> ours_kb, wc_kb;
-    Run({"wc", "-l", file}, c.dir);  // into the page cache
-    for (int i = 0; i < c.runs; ++i) {
-      Sample a = Run({logreport}, c.dir);
-      Sample b = Run({"wc", "-l", file}, c.dir);
-      ours_ms.push_back(a.ms);
-      ours_kb.push_back(a.rss_kb);
-      wc_ms.push_back(b.ms);
-      wc_kb.push_back(b.rss_kb);
+    std::string dir = root + "/" + std::to_string(&c - cases);
+    mkdir(dir.c_str(), 0755);
+    // wc -l needs a file where logreport finds none: an empty one.
+    if (c.make) {
+      MakeApart(c.make, dir + "/convbatch.log");
+    } else {
+      std::fclose(std::fopen((dir + "/convbatch.log").c_str(), "wb"));
     }
-    double om = Median(ours_ms), wm = Median(wc_ms);
-    long ok = Median(ours_kb), wk = Median(wc_kb);
-    std::printf("%-12s %6d %12.2f %12.2f %7.2f %12ld %12ld %7.2f\n", c.label, c.runs, om, wm,
-                om / wm, ok, wk, static_cast<double>(ok) / static_cast<double>(wk));
+    std::vector<std::vector<Sample>> samples(programs.size());
+    for (const Program& p : programs) Run(p.args, dir);  // into the page cache
+    for (int i = 0; i < c.runs; ++i) {
+      for (std::size_t k = 0; k < programs.size(); ++k) {
+        std::size_t which = (k + static_cast<std::size_t>(i)) % programs.size();
+        // Without a log the programs of the project find none; wc -l reads
+        // the empty file.
+        if (!c.make && which != wc) std::remove((dir + "/convbatch.log").c_str());
+        samples[which].push_back(Run(programs[which].args, dir));
+        if (!c.make && which != wc) std::fclose(std::fopen((dir + "/convbatch.log").c_str(), "wb"));
+      }
+    }
+    std::vector<double> ms(programs.size());
+    std::vector<long> kb(programs.size());
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+      std::vector<double> t;
+      std::vector<long> m;
+      for (const Sample& s : samples[k]) {
+        t.push_back(s.ms);
+        m.push_back(s.rss_kb);
+      }
+      ms[k] = Median(t);
+      kb[k] = Median(m);
+    }
+    for (std::size_t k = 1; k < wc; ++k) {
+      std::printf("%-14s %-15s %4d %9.2f %9.2f %9.2f %6.2f %5.2f %8ld %8ld %8ld %5.2f\n", c.label,
+                  programs[k].label.c_str(), c.runs, ms[k], ms[floor], ms[wc], ms[k] / ms[floor],
+                  ms[k] / ms[wc], kb[k], kb[floor], kb[wc],
+                  static_cast<double>(kb[k]) / static_cast<double>(kb[wc]));
+    }
+    std::filesystem::remove_all(dir);
   }
-  std::printf("medians of whole-process wall time and of peak resident set size\n");
-  std::string cleanup = "rm -rf '" + root + "'";
-  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+  std::printf("medians of whole-process wall time (ms) and of peak resident set (KB);\n"
+              "x: the ratio to the read floor or to wc -l measured in the same runs\n");
+  std::filesystem::remove_all(root);
+  return 0;
 }

@@ -8,8 +8,9 @@
 constexpr int kMaxEntries = 999;
 constexpr int kEntryChars = 29;
 constexpr int kEntryWidth = 31;
-// How much of the log one read takes: as much as keeps the program's
-// resident memory below a line counter's.
+// How much of the log one read takes. Larger reads cost a little less, but
+// from 128 KiB the block lifts the program's resident memory to a line
+// counter's (wc -l's) at some sizes of log, and memory comes first.
 constexpr std::size_t kReadBlockSize = std::size_t{64} * 1024;
 
 struct ConflictTable {

@@ -1,0 +1,21 @@
+// The floor under logreport's time: opens the log as logreport does and
+// reads it to its end in blocks of the same size, doing nothing with them.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "common/log_name.h"
+#include "report/conflict_log.h"
+
+namespace {
+char block[kReadBlockSize];
+}
+
+int main() {
+  int fd = open(kLogFileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  while (read(fd, block, sizeof block) > 0) {
+  }
+  close(fd);
+  return 0;
+}
