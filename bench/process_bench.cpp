@@ -73,7 +73,7 @@ void WriteRepeated(const std::string& path, const std::string& pattern, long lon
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) Fail("cannot write " + path);
   for (long long left = size; left > 0;) {
-    auto n = static_cast<std::size_t>(std::min<long long>(left, pattern.size()));
+    auto n = static_cast<std::size_t>(std::min(left, static_cast<long long>(pattern.size())));
     if (std::fwrite(pattern.data(), 1, n, f) != n) Fail("cannot write " + path);
     left -= static_cast<long long>(n);
   }
@@ -147,25 +147,24 @@ int main(int argc, char** argv) {
       {"no log", runs, nullptr},
       {"3 names", runs, [](const std::string& log) { WriteRepeated(log, Names(3), 69); }},
       {"1,200 names", runs,
-       [](const std::string& log) { WriteRepeated(log, Names(1200), 1200 * 23); }},
+       [](const std::string& log) { WriteRepeated(log, Names(1200), 1200LL * 23); }},
       {"1 MiB", runs, [](const std::string& log) { WriteRepeated(log, Names(45590), 1 << 20); }},
       {"64 MiB", std::max(3, runs / 2),
        [](const std::string& log) { WriteRepeated(log, Names(45590), 64LL << 20); }},
       {"256 MiB", std::max(3, runs / 4),
        [](const std::string& log) { WriteRepeated(log, Names(45590), 256LL << 20); }},
-      {"1 GiB", few,
-       [](const std::string& log) { WriteRepeated(log, Names(45590), 1LL << 30); }},
+      {"1 GiB", few, [](const std::string& log) { WriteRepeated(log, Names(45590), 1LL << 30); }},
       {"256 MiB of CR", std::max(3, runs / 4),
        [](const std::string& log) { WriteRepeated(log, std::string(1 << 20, '\r'), 256LL << 20); }},
       {"4 GiB sparse", few,
        [](const std::string& log) {
-         WriteRepeated(log, Names(4), 4 * 23);
+         WriteRepeated(log, Names(4), 4LL * 23);
          if (truncate(log.c_str(), 4LL << 30) != 0) Fail("cannot make " + log + " sparse");
        }},
   };
 
-  std::printf("%-14s %-15s %4s %9s %9s %9s %6s %5s %8s %8s %8s %5s\n", "log", "build", "runs",
-              "ms", "floor ms", "wc ms", "xfloor", "xwc", "KB", "floor KB", "wc KB", "xwc");
+  std::printf("%-14s %-15s %4s %9s %9s %9s %6s %5s %8s %8s %8s %5s\n", "log", "build", "runs", "ms",
+              "floor ms", "wc ms", "xfloor", "xwc", "KB", "floor KB", "wc KB", "xwc");
   for (const Case& c : cases) {
     std::string dir = root + "/" + std::to_string(&c - cases);
     mkdir(dir.c_str(), 0755);
@@ -207,8 +206,9 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(dir);
   }
-  std::printf("medians of whole-process wall time (ms) and of peak resident set (KB);\n"
-              "x: the ratio to the read floor or to wc -l measured in the same runs\n");
+  std::printf(
+      "medians of whole-process wall time (ms) and of peak resident set (KB);\n"
+      "x: the ratio to the read floor or to wc -l measured in the same runs\n");
   std::filesystem::remove_all(root);
   return 0;
 }

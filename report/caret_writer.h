@@ -32,7 +32,7 @@ class CaretWriter {
   void Put(unsigned char byte);
   void PutCharacter();
   void PutStray(unsigned char byte);
-  void PutControl(unsigned char byte);
+  void PutControl(unsigned char control);
 
   std::FILE* out_;
   ByteSet set_;

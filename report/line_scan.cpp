@@ -46,7 +46,7 @@ Scan ScanPortable(const char* p, const char* end) {
 constexpr int kGroupsPerSum = 63;
 
 __attribute__((target("sse2"))) Scan ScanSse2(const char* p, const char* end) {
-  constexpr std::ptrdiff_t kGroup = 4 * 16;
+  constexpr std::ptrdiff_t kGroup = std::ptrdiff_t{4} * 16;
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cz = _mm_set1_epi8(kCtrlZ);
   std::int64_t breaks = 0;
@@ -79,7 +79,7 @@ __attribute__((target("sse2"))) Scan ScanSse2(const char* p, const char* end) {
 #define CONVLOG_AVX2 1
 
 __attribute__((target("avx2"))) Scan ScanAvx2(const char* p, const char* end) {
-  constexpr std::ptrdiff_t kGroup = 4 * 32;
+  constexpr std::ptrdiff_t kGroup = std::ptrdiff_t{4} * 32;
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cz = _mm256_set1_epi8(kCtrlZ);
   std::int64_t breaks = 0;

@@ -52,9 +52,8 @@ ssize_t WriteAll(void* /*cookie*/, const char* bytes, std::size_t size) {
     ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()) {
+    } else if (n < 0 && (errno == EINTR ||
+                         ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()))) {
       continue;
     } else {
       break;

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -105,7 +105,7 @@ TEST_F(Faults, LogThatKeepsGrowingIsReadToItsSizeAtOpening) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     int fd = open(Log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    const std::string chunk(64 * 1024, 'x');
+    const std::string chunk(std::size_t{64} * 1024, 'x');
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (std::size_t written = 0; fd >= 0 && !stop && written < (std::size_t{32} << 20) &&
                                   std::chrono::steady_clock::now() < deadline;
@@ -150,7 +150,10 @@ TEST_F(Faults, SeveralGigabyteLog) {
   } cases[] = {
       {"hole at the end", "a.pcx\r\nb.pcx\r\n", "", "3"},
       {"names after the hole", "a.pcx\r\nb.pcx\r\n", "c.pcx\r\nd.pcx\r\n", "4"},
-      {"Ctrl-Z after the hole", "a.pcx\r\nb.pcx\r\n", "\x1A" "c.pcx\r\nd.pcx\r\n", "3"},
+      {"Ctrl-Z after the hole", "a.pcx\r\nb.pcx\r\n",
+       "\x1A"
+       "c.pcx\r\nd.pcx\r\n",
+       "3"},
       {"Ctrl-Z before the hole", "a.pcx\r\nb.pcx\r\n\x1A", "c.pcx\r\n", "2"},
       {"hole from the start", "", "c.pcx\r\nd.pcx\r\n", "2"},
   };

@@ -3,8 +3,8 @@
 // shell's whenever the program is stopped or in the background, the key
 // mode whenever it waits in the foreground, and as it was once it ends.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -81,7 +81,8 @@ class Shell {
     ChildSetup s;
     s.dir = dir;
     // The prompt is set before the interactive shell starts, whatever the user.
-    s.args = {"--norc", "--noprofile", "-c", "export PS1='# '; exec bash --norc --noprofile --noediting -i"};
+    s.args = {"--norc", "--noprofile", "-c",
+              "export PS1='# '; exec bash --norc --noprofile --noediting -i"};
     return s;
   }
 

@@ -56,8 +56,7 @@ class Report : public ::testing::Test {
   // Starts the program, presses `keys` at its first key wait, and checks it
   // ends cleanly; `shown` gets what reached the terminal. Called under
   // ASSERT_NO_FATAL_FAILURE, so that a table stops at its first row that hangs.
-  static void PressAndFinish(const ChildSetup& setup, const std::string& keys,
-                             std::string* shown) {
+  static void PressAndFinish(const ChildSetup& setup, const std::string& keys, std::string* shown) {
     PtySession run(kProgram, setup);
     ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait";
     run.Send(keys);
@@ -277,12 +276,13 @@ TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
                             "evil\xE2\x80\xAEgnp.exe\r\n"
                             "caf\xC3\xA9\xE4\xB8\xAD.pcx\r\n" +
                             std::string(28, 'a') + "\xC3\xA9.pcx\r\n";
-  const std::string shown = "evil^[[2J.pcx\nab^@cd.pcx\nnext.pcx\n"
-                            "latM-in1.pcx\n"
-                            "del^?M-^[M-^[.pcx\n"
-                            "evil<U+202E>gnp.exe\n"
-                            "caf\xC3\xA9\xE4\xB8\xAD.pcx\n" +
-                            std::string(28, 'a') + "\xC3\xA9.pcx\n";
+  const std::string shown =
+      "evil^[[2J.pcx\nab^@cd.pcx\nnext.pcx\n"
+      "latM-in1.pcx\n"
+      "del^?M-^[M-^[.pcx\n"
+      "evil<U+202E>gnp.exe\n"
+      "caf\xC3\xA9\xE4\xB8\xAD.pcx\n" +
+      std::string(28, 'a') + "\xC3\xA9.pcx\n";
   const std::string raw = "evil\x1B[2J.pcx\n" + nul + "\nnext.pcx\n" +
                           "lat\xE9n1.pcx\n"
                           "del\x7F\x9B\xC2\x9B.pcx\n"
@@ -410,9 +410,9 @@ constexpr bool kAddressSanitizer = false;
 // at the first wait and at the second.
 TEST_F(Report, EverySignalThatEndsItPutsTheModeBack) {
   WriteLog(kLog);
-  const int dying[] = {SIGTERM, SIGHUP,   SIGINT,    SIGQUIT,  SIGUSR1,  SIGUSR2,  SIGALRM,
-                       SIGVTALRM, SIGPROF, SIGXCPU,  SIGPWR,   SIGIO,    SIGSTKFLT, SIGRTMIN,
-                       SIGRTMIN + 5, SIGRTMAX};
+  const int dying[] = {SIGTERM,   SIGHUP,    SIGINT,       SIGQUIT, SIGUSR1, SIGUSR2,
+                       SIGALRM,   SIGVTALRM, SIGPROF,      SIGXCPU, SIGPWR,  SIGIO,
+                       SIGSTKFLT, SIGRTMIN,  SIGRTMIN + 5, SIGRTMAX};
   const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
   auto check = [&](int sig, bool fault, const std::string& keys) {
     SCOPED_TRACE(std::string(strsignal(sig)) + (keys.empty() ? "" : ", second wait"));
@@ -426,8 +426,8 @@ TEST_F(Report, EverySignalThatEndsItPutsTheModeBack) {
     ASSERT_TRUE(run.WaitForExit());
     // The address sanitizer's own handler reports segmentation, bus and
     // arithmetic faults and exits; passing the fault on to it is the point.
-    bool sanitizer_exit = kAddressSanitizer && fault && WIFEXITED(run.status()) &&
-                          WEXITSTATUS(run.status()) != 0;
+    bool sanitizer_exit =
+        kAddressSanitizer && fault && WIFEXITED(run.status()) && WEXITSTATUS(run.status()) != 0;
     EXPECT_TRUE(DiesBy(run.status(), sig) || sanitizer_exit) << run.status();
     EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
   };

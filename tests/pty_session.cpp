@@ -174,9 +174,7 @@ bool PtySession::WaitUntil(bool (*ready)(PtySession&), int timeout_ms) {
   return false;
 }
 
-bool PtySession::Running() {
-  return status_ == -1 && waitpid(pid_, &status_, WNOHANG) == 0;
-}
+bool PtySession::Running() { return status_ == -1 && waitpid(pid_, &status_, WNOHANG) == 0; }
 
 // Asked of the master side: the slave's answers only its own session.
 pid_t PtySession::ForegroundGroup() const {

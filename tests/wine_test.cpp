@@ -130,11 +130,13 @@ TEST_F(Windows, ConsoleShowsCodePageLettersAndControlsAsCarets) {
   setup.dir = dir_.path();
   setup.args = {kBinDir + "/logreport.exe"};
   PtySession run(kWine, setup);
-  ASSERT_TRUE(run.WaitUntil([](PtySession& s) { return Drawn(s.Output()).find("Press 'D'") != std::string::npos; }))
-      << Drawn(run.Output());
+  ASSERT_TRUE(run.WaitUntil([](PtySession& s) {
+    return Drawn(s.Output()).find("Press 'D'") != std::string::npos;
+  })) << Drawn(run.Output());
   run.Send("d");
-  ASSERT_TRUE(run.WaitUntil([](PtySession& s) { return Drawn(s.Output()).find("esc^[.pcx") != std::string::npos; }))
-      << Drawn(run.Output());
+  ASSERT_TRUE(run.WaitUntil([](PtySession& s) {
+    return Drawn(s.Output()).find("esc^[.pcx") != std::string::npos;
+  })) << Drawn(run.Output());
   run.Send("x");
   ExpectExit(run);
   std::string drawn = Drawn(run.Output());

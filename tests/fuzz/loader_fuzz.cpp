@@ -88,9 +88,8 @@ std::size_t Utf8Length(const unsigned char* s, std::size_t left, unsigned long& 
 }
 
 bool Hidden(unsigned long p) {
-  const unsigned long singles[] = {0x061C, 0x200E, 0x200F, 0x00AD, 0x034F, 0x115F, 0x1160,
-                                   0x17B4, 0x17B5, 0x200B, 0x3164, 0xFEFF, 0xFFA0, 0x2028,
-                                   0x2029};
+  const unsigned long singles[] = {0x061C, 0x200E, 0x200F, 0x00AD, 0x034F, 0x115F, 0x1160, 0x17B4,
+                                   0x17B5, 0x200B, 0x3164, 0xFEFF, 0xFFA0, 0x2028, 0x2029};
   for (unsigned long s : singles)
     if (p == s) return true;
   return (p >= 0x202A && p <= 0x202E) || (p >= 0x2066 && p <= 0x2069) ||
@@ -147,7 +146,7 @@ std::string TerminalModel(const std::string& raw) {
 
 void CheckScans(const std::string& log) {
   std::size_t stop = std::min(log.find('\x1A'), log.size());
-  auto breaks = static_cast<std::int64_t>(std::count(log.begin(), log.begin() + stop, '\n'));
+  auto breaks = static_cast<std::int64_t>(std::count(log.data(), log.data() + stop, '\n'));
   for (ScanPath path : kScanPaths) {
     if (!Supports(path)) continue;
     Scan scan = ScanWith(path, log.data(), log.data() + log.size());
