@@ -47,17 +47,17 @@ class Faults : public ::testing::Test {
   }
   std::string Log() const { return dir_ / "convbatch.log"; }
 
-  // Runs logreport at a terminal until it waits for a key; returns what it
-  // wrote by then, and ends it with a key, checking it leaves all as it was.
-  std::string ReportAtTerminal() const {
+  // Runs logreport at a terminal until it waits for a key, keeps what it
+  // wrote by then in `shown`, and ends it with a key, checking it leaves all
+  // as it was. A program that hangs is a fatal failure.
+  void ReportAtTerminal(std::string* shown) const {
     PtySession run(kReport, Setup());
-    EXPECT_TRUE(run.WaitForKeyWait()) << "no key wait";
-    std::string shown = run.Output();
+    ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait";
+    *shown = run.Output();
     run.Send("x");
-    EXPECT_TRUE(run.WaitForExit(60000));
+    ASSERT_TRUE(run.WaitForExit()) << "still running";
     EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
     EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
-    return shown;
   }
 
   TempDir dir_;
@@ -114,9 +114,11 @@ TEST_F(Faults, LogThatKeepsGrowingIsReadToItsSizeAtOpening) {
     }
     if (fd >= 0) close(fd);
   });
-  std::string shown = ReportAtTerminal();
+  std::string shown;
+  ReportAtTerminal(&shown);
   stop = true;
   writer.join();
+  if (HasFatalFailure()) return;
   EXPECT_EQ(shown, Message("1001"));
 }
 
@@ -132,8 +134,10 @@ TEST_F(Faults, LogTruncatedWhileReadEndsTheCount) {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       truncate(Log().c_str(), static_cast<off_t>(head.size() + 10));
     });
-    std::string shown = ReportAtTerminal();
+    std::string shown;
+    ReportAtTerminal(&shown);
     cutter.join();
+    if (HasFatalFailure()) return;
     EXPECT_EQ(shown, Message("3"));
   }
 }
@@ -161,7 +165,9 @@ TEST_F(Faults, SeveralGigabyteLog) {
     SCOPED_TRACE(c.label);
     std::remove(Log().c_str());
     WriteSparse(Log(), c.head, c.tail.empty() ? far : far - 1, c.tail);
-    EXPECT_EQ(ReportAtTerminal(), Message(c.names));
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(ReportAtTerminal(&shown));
+    EXPECT_EQ(shown, Message(c.names));
   }
 }
 
