@@ -67,10 +67,15 @@ class Windows : public ::testing::Test {
     setup.stdout_file = out_;
     return std::make_unique<PtySession>(kWine, setup);
   }
+  // Wine's console, a process of its own, may put the terminal's mode back
+  // a moment after the program has ended.
   void ExpectExit(PtySession& run) {
     ASSERT_TRUE(run.WaitForExit(30000)) << "still running";
     EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
-    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    bool mode_back = false;
+    for (int i = 0; i < 250 && !(mode_back = SameMode(run.Mode(), run.initial_mode())); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(mode_back) << "the terminal's mode was not put back";
   }
 
   TempDir dir_;
