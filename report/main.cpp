@@ -27,7 +27,7 @@ int RunReport() {
   if (const ConflictTable* table = LoadConflictLog()) {
     WriteMessage(out, table->names);
     if (!AsksForListing(WaitForKey(out))) return 0;
-    WriteListing(out, *table, StdoutKind());
+    WriteListing(out, *table, StdoutListingStyle());
   }
   WaitForKey(out);
   return 0;

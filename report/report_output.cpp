@@ -2,8 +2,6 @@
 
 #include <cinttypes>
 
-#include "report/caret_writer.h"
-
 void WriteMessage(std::FILE* out, std::int64_t names) {
   std::fprintf(out,
                "\n---\n%" PRId64
@@ -12,12 +10,7 @@ void WriteMessage(std::FILE* out, std::int64_t names) {
                names);
 }
 
-void WriteListing(std::FILE* out, const ConflictTable& table, OutputKind kind) {
-  if (kind == OutputKind::kFileOrPipe) {
-    for (int i = 0; i < table.count; ++i) std::fwrite(table.entries[i], 1, table.lengths[i], out);
-    return;
-  }
-  CaretWriter writer(out, kind == OutputKind::kCodePageConsole ? ByteSet::kConsoleCodePage
-                                                               : ByteSet::kUtf8Terminal);
+void WriteListing(std::FILE* out, const ConflictTable& table, ListingStyle style) {
+  ListingWriter writer(out, style);
   for (int i = 0; i < table.count; ++i) writer.Write(table.entries[i], table.lengths[i]);
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "report/listing_writer.h"
+
 // Makes sure descriptors 0, 1 and 2 are open, so that nothing the program
 // opens later can stand in for a standard stream, and that a write that
 // cannot be done (a closed pipe, a file past its size limit) is an ignored
@@ -12,13 +14,9 @@ void PrepareStandardStreams();
 // reading and without touching the terminal's queue of typed-ahead keys.
 void DiscardBufferedInput();
 
-// What standard output is, for what it would make of the bytes of a name.
-enum class OutputKind {
-  kFileOrPipe,       // keeps every byte as it is
-  kCodePageConsole,  // a Windows console: bytes from 0x80 up are letters
-  kUtf8Terminal,     // a terminal, or a console in the UTF-8 code page
-};
-OutputKind StdoutKind();
+// How the listing must be shown for what standard output is: raw to a file
+// or pipe, for a code-page console, or for a UTF-8 terminal or console.
+ListingStyle StdoutListingStyle();
 
 // Standard output as the report writes to it, in text mode. A write that
 // would block waits until it can go on, so nothing is dropped when standard

@@ -12,10 +12,11 @@ void PrepareStandardStreams() {}
 void DiscardBufferedInput() { std::fflush(stdin); }
 
 // The output code page is the console's state, not a setting of ours.
-OutputKind StdoutKind() {
+ListingStyle StdoutListingStyle() {
   DWORD mode;
-  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0) return OutputKind::kFileOrPipe;
-  return GetConsoleOutputCP() == CP_UTF8 ? OutputKind::kUtf8Terminal : OutputKind::kCodePageConsole;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0) return ListingStyle::kRaw;
+  return GetConsoleOutputCP() == CP_UTF8 ? ListingStyle::kUtf8Terminal
+                                         : ListingStyle::kCodePageConsole;
 }
 
 // Windows writes to a console or pipe block until done.

@@ -2,9 +2,9 @@
 # The Debian package passes lintian and, unpacked into a root of its own,
 # gives working programs and their manual pages; the Windows zip holds both
 # programs and the text on how to use them.
-#   check_packages.sh DEB ZIP
+#   check_packages.sh DEB [ZIP]
 set -euo pipefail
-deb=$1 zip=$2
+deb=$1 zip=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -25,6 +25,10 @@ shown=$(cd "$work/run" && setsid "$work/root/usr/bin/logreport" </dev/null; prin
 (cd "$work/run" && setsid "$work/root/usr/bin/logclear" </dev/null)
 [ ! -e "$work/run/convbatch.log" ] || fail "installed logclear left the log"
 
+if [ -z "$zip" ]; then
+  echo "packages: $deb passes (no Windows zip given)"
+  exit 0
+fi
 listing=$(unzip -Z1 "$zip")
 for f in logreport.exe logclear.exe README.txt; do
   grep -q "/$f\$" <<<"$listing" || fail "$f missing from $zip"

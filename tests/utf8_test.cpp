@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "report/caret_writer.h"
 #include "report/key_decoder.h"
+#include "report/listing_writer.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::string Listed(const std::string& bytes) {
   std::size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
   {
-    CaretWriter writer(out, ByteSet::kUtf8Terminal);
+    ListingWriter writer(out, ListingStyle::kUtf8Terminal);
     writer.Write(bytes.data(), bytes.size());
   }
   std::fclose(out);

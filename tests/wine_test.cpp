@@ -29,13 +29,22 @@ namespace {
 const std::string kBinDir = WINDOWS_BIN_DIR;
 const std::string kWine = WINE_PATH;
 
-// The prefix is made once for the whole run, by the test run's fixture.
+// The prefix is made once for the whole run, by the test run's fixture, in
+// the run's directory. Wine runs in a UTF-8 locale whatever the host's: what
+// its console draws of a byte from 0x80 up depends on it. Without the
+// programs every case would only wait out its bounds, so their absence ends
+// the suite at once.
 class WinePrefix : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("WINEPREFIX", WINE_PREFIX, 1);
+    for (const char* exe : {"logreport.exe", "logclear.exe"})
+      ASSERT_TRUE(Exists(kBinDir + "/" + exe)) << "missing: " << kBinDir << "/" << exe;
+    const char* tmp = std::getenv("TMPDIR");
+    setenv("WINEPREFIX", (std::string(tmp && *tmp ? tmp : "/tmp") + "/wine").c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LANG", "C.UTF-8", 1);
   }
 };
 

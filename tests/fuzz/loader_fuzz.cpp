@@ -47,7 +47,7 @@ Model ModelOf(const std::string& log) {
   return m;
 }
 
-std::string Capture(const ConflictTable& table, OutputKind kind) {
+std::string Capture(const ConflictTable& table, ListingStyle kind) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
@@ -178,8 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     raw += e;
   }
-  if (Capture(table, OutputKind::kFileOrPipe) != raw) std::abort();
-  if (Capture(table, OutputKind::kCodePageConsole) != ConsoleModel(raw)) std::abort();
-  if (Capture(table, OutputKind::kUtf8Terminal) != TerminalModel(raw)) std::abort();
+  if (Capture(table, ListingStyle::kRaw) != raw) std::abort();
+  if (Capture(table, ListingStyle::kCodePageConsole) != ConsoleModel(raw)) std::abort();
+  if (Capture(table, ListingStyle::kUtf8Terminal) != TerminalModel(raw)) std::abort();
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "report/caret_writer.h"
+#include "report/listing_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,12 @@
 
 namespace {
 
-std::string Show(ByteSet set, const std::vector<std::string>& pieces) {
+std::string Show(ListingStyle set, const std::vector<std::string>& pieces) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&data, &size);
   {
-    CaretWriter writer(out, set);
+    ListingWriter writer(out, set);
     for (const std::string& p : pieces) writer.Write(p.data(), p.size());
   }
   std::fclose(out);
@@ -114,10 +114,10 @@ const CaretCase kCases[] = {
     {"hidden across entries", {"\xE2\x80", "\xAE"}, "<U+202E>", "\xE2\x80\xAE"},
 };
 
-TEST(CaretWriter, EachByteSetShowsWhatItsTerminalWouldObeyOrHide) {
+TEST(ListingWriter, EachListingStyleShowsWhatItsTerminalWouldObeyOrHide) {
   for (const CaretCase& c : kCases) {
-    EXPECT_EQ(Show(ByteSet::kUtf8Terminal, c.pieces), c.terminal) << c.label;
-    EXPECT_EQ(Show(ByteSet::kConsoleCodePage, c.pieces), c.console) << c.label;
+    EXPECT_EQ(Show(ListingStyle::kUtf8Terminal, c.pieces), c.terminal) << c.label;
+    EXPECT_EQ(Show(ListingStyle::kCodePageConsole, c.pieces), c.console) << c.label;
   }
 }
 

@@ -3,26 +3,29 @@
 #include <cstddef>
 #include <cstdio>
 
-// Which bytes the listing makes visible, by what shows it.
-enum class ByteSet {
+// How the listing is shown, by what standard output is.
+enum class ListingStyle {
+  // A file or a pipe: every byte as it was read.
+  kRaw,
   // A Windows console in a code page of its own: bytes from 0x80 up are its
   // letters. C0 controls other than line break and tab show as ^X, DEL as ^?.
-  kConsoleCodePage,
+  kCodePageConsole,
   // A UTF-8 terminal: besides those, every byte that is no part of valid
   // UTF-8 shows as cat -v shows it (0xE9 as M-i), C1 controls as M-^X, and
   // characters that reorder or hide text as <U+XXXX>. Other UTF-8 passes.
   kUtf8Terminal,
 };
 
-// Writes text for a terminal or console, showing the bytes it would obey or
-// hide rather than passing them on. The bytes of all calls to Write form one
-// run, so a character split between two writes is judged whole.
-class CaretWriter {
+// Writes the listing in a style: raw, or for a terminal or console, showing
+// the bytes it would obey or hide rather than passing them on. The bytes of
+// all calls to Write form one run, so a character split between two writes
+// is judged whole.
+class ListingWriter {
  public:
-  CaretWriter(std::FILE* out, ByteSet set) : out_(out), set_(set) {}
-  CaretWriter(const CaretWriter&) = delete;
-  CaretWriter& operator=(const CaretWriter&) = delete;
-  ~CaretWriter() { Finish(); }
+  ListingWriter(std::FILE* out, ListingStyle style) : out_(out), style_(style) {}
+  ListingWriter(const ListingWriter&) = delete;
+  ListingWriter& operator=(const ListingWriter&) = delete;
+  ~ListingWriter() { Finish(); }
 
   void Write(const char* text, std::size_t size);
   // Writes out a character left incomplete at the end of the run.
@@ -35,7 +38,7 @@ class CaretWriter {
   void PutControl(unsigned char control);
 
   std::FILE* out_;
-  ByteSet set_;
+  ListingStyle style_;
   unsigned char pending_[4] = {};
   int have_ = 0;  // bytes of an unfinished UTF-8 character
   int need_ = 0;  // continuation bytes it still lacks

@@ -8,6 +8,9 @@
 
 #include "report/log_file.h"
 
+// A narrower off_t would make a log of 2 GiB or more no log at all.
+static_assert(sizeof(off_t) >= 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 bool IsRegular(int fd, std::uint64_t* size) {

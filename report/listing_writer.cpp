@@ -1,4 +1,4 @@
-#include "report/caret_writer.h"
+#include "report/listing_writer.h"
 
 #include "report/utf8.h"
 
@@ -33,17 +33,21 @@ bool IsControl(unsigned char byte) {
 
 }  // namespace
 
-void CaretWriter::Write(const char* text, std::size_t size) {
+void ListingWriter::Write(const char* text, std::size_t size) {
+  if (style_ == ListingStyle::kRaw) {
+    std::fwrite(text, 1, size, out_);
+    return;
+  }
   for (std::size_t i = 0; i < size; ++i) Put(static_cast<unsigned char>(text[i]));
 }
 
-void CaretWriter::Finish() {
+void ListingWriter::Finish() {
   for (int i = 0; i < have_; ++i) PutStray(pending_[i]);
   have_ = need_ = 0;
 }
 
-void CaretWriter::Put(unsigned char byte) {
-  if (set_ == ByteSet::kConsoleCodePage) {
+void ListingWriter::Put(unsigned char byte) {
+  if (style_ == ListingStyle::kCodePageConsole) {
     if (IsControl(byte)) {
       PutControl(byte);
     } else {
@@ -75,7 +79,7 @@ void CaretWriter::Put(unsigned char byte) {
   have_ = 1;
 }
 
-void CaretWriter::PutCharacter() {
+void ListingWriter::PutCharacter() {
   if (point_ <= 0x9F) {
     PutStray(static_cast<unsigned char>(point_));  // U+0080 to U+009F: a C1 control
   } else if (IsHidden(point_)) {
@@ -88,7 +92,7 @@ void CaretWriter::PutCharacter() {
 
 // A byte that is no part of a valid UTF-8 character: from 0x80 up, cat -v's
 // M- and the byte's lower seven bits as they would show.
-void CaretWriter::PutStray(unsigned char byte) {
+void ListingWriter::PutStray(unsigned char byte) {
   if (byte >= 0x80) {
     std::fputs("M-", out_);
     byte = static_cast<unsigned char>(byte - 0x80);
@@ -104,7 +108,7 @@ void CaretWriter::PutStray(unsigned char byte) {
   }
 }
 
-void CaretWriter::PutControl(unsigned char control) {
+void ListingWriter::PutControl(unsigned char control) {
   std::fputc('^', out_);
   std::fputc(control == 0x7F ? '?' : control + 0x40, out_);
 }

@@ -26,8 +26,8 @@ void PrepareStandardStreams() {
 void DiscardBufferedInput() { __fpurge(stdin); }
 
 // Terminals are taken to be UTF-8: the program reads no environment.
-OutputKind StdoutKind() {
-  return isatty(STDOUT_FILENO) == 1 ? OutputKind::kUtf8Terminal : OutputKind::kFileOrPipe;
+ListingStyle StdoutListingStyle() {
+  return isatty(STDOUT_FILENO) == 1 ? ListingStyle::kUtf8Terminal : ListingStyle::kRaw;
 }
 
 namespace {

@@ -1,0 +1,14 @@
+#pragma once
+
+// The terminal's key mode, the equivalent of console mode 0: no echo, no line
+// editing, no signal keys, no flow control, Enter as CR. Entered once, at the
+// first key wait, it lasts until the program ends, when the user's mode is
+// put back; also when a signal ends the program, and while it is stopped.
+// The mode is written only while the program is in the foreground: from the
+// background a write would take the place of the shell's mode.
+
+// Puts the terminal `tty` in the key mode, unless it is already; false when
+// its mode cannot be read, and then nothing is changed.
+bool EnterKeyMode(int tty);
+// Puts the user's mode back; called at exit.
+void LeaveKeyMode();

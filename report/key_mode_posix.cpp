@@ -1,0 +1,228 @@
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "report/key_mode.h"
+
+namespace {
+
+// What a signal does while the key mode is on.
+enum class OnSignal {
+  kDie,     // the user's mode back, then the default action: the end
+  kPassOn,  // a fault: the user's mode back, then whatever handled it before
+  kStop,    // the user's mode back, stop; on waking, the key mode again
+  kResume,  // continued: the key mode again
+};
+
+struct SignalRule {
+  int sig;
+  OnSignal action;
+};
+
+constexpr SignalRule kRules[] = {
+    {SIGTERM, OnSignal::kDie},    {SIGHUP, OnSignal::kDie},     {SIGINT, OnSignal::kDie},
+    {SIGQUIT, OnSignal::kDie},    {SIGUSR1, OnSignal::kDie},    {SIGUSR2, OnSignal::kDie},
+    {SIGALRM, OnSignal::kDie},    {SIGVTALRM, OnSignal::kDie},  {SIGPROF, OnSignal::kDie},
+    {SIGXCPU, OnSignal::kDie},    {SIGIO, OnSignal::kDie},
+#ifdef SIGPWR
+    {SIGPWR, OnSignal::kDie},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, OnSignal::kDie},
+#endif
+    {SIGSEGV, OnSignal::kPassOn}, {SIGBUS, OnSignal::kPassOn},  {SIGFPE, OnSignal::kPassOn},
+    {SIGILL, OnSignal::kPassOn},  {SIGTRAP, OnSignal::kPassOn}, {SIGSYS, OnSignal::kPassOn},
+    {SIGABRT, OnSignal::kPassOn}, {SIGTSTP, OnSignal::kStop},   {SIGTTIN, OnSignal::kStop},
+    {SIGTTOU, OnSignal::kStop},   {SIGCONT, OnSignal::kResume},
+};
+// The realtime signals, SIGRTMIN to SIGRTMAX, are not constants; they die
+// as SIGTERM does.
+
+int tty = -1;
+termios user_mode;                           // what the terminal goes back to
+volatile std::sig_atomic_t key_mode_on = 0;  // from the first wait until exit
+struct sigaction previous[NSIG];             // what each handled signal did before
+
+// Clears whatever of the user's input processing would change a key: CR
+// stays CR, as Enter reads on the console, and ISTRIP is off so that the top
+// bit stays (the character size stays the user's). Output processing is left
+// as it is.
+constexpr tcflag_t kInputOff = ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT | PARMRK;
+constexpr tcflag_t kLocalOff = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+
+termios KeyModeOf(const termios& mode) {
+  termios key = mode;
+  key.c_iflag &= ~kInputOff;
+  key.c_lflag &= ~kLocalOff;
+  key.c_cc[VMIN] = 1;
+  key.c_cc[VTIME] = 0;
+  return key;
+}
+
+bool IsKeyMode(const termios& mode) {
+  return (mode.c_iflag & kInputOff) == 0 && (mode.c_lflag & kLocalOff) == 0 &&
+         mode.c_cc[VMIN] == 1 && mode.c_cc[VTIME] == 0;
+}
+
+// From here to HandleSignals, what runs in the handlers: only
+// async-signal-safe calls. Each handler runs with every handled signal held,
+// so none of them sees `user_mode` half copied.
+
+bool InForeground() { return tcgetpgrp(tty) == getpgrp(); }
+
+void SetMode(const termios& mode) {
+  while (tcsetattr(tty, TCSANOW, &mode) != 0 && errno == EINTR) {
+  }
+}
+
+void PutUserModeBack() {
+  if (key_mode_on && InForeground()) SetMode(user_mode);
+}
+
+// Taken up again after a stop. A shell that answered the stop has put its
+// own mode on the terminal, which is then the one to go back to; after a
+// stop that nobody answered the key mode is still there.
+void ResumeKeyMode() {
+  if (!key_mode_on || !InForeground()) return;
+  termios now;
+  if (tcgetattr(tty, &now) == 0 && !IsKeyMode(now)) user_mode = now;
+  SetMode(KeyModeOf(user_mode));
+}
+
+void Unblock(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Ends the process by `sig` as if nothing had caught it.
+void DieBy(int sig) {
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(sig, &dfl, nullptr);
+  Unblock(sig);
+  raise(sig);
+}
+
+void OnDie(int sig) {
+  int saved_errno = errno;
+  PutUserModeBack();
+  DieBy(sig);
+  errno = saved_errno;
+}
+
+void OnPassOn(int sig, siginfo_t* info, void* context) {
+  int saved_errno = errno;
+  PutUserModeBack();
+  const struct sigaction& before = previous[sig];
+  if ((before.sa_flags & SA_SIGINFO) != 0) {
+    before.sa_sigaction(sig, info, context);
+  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+    before.sa_handler(sig);
+  } else {
+    DieBy(sig);
+  }
+  errno = saved_errno;
+}
+
+// Stops by the signal's default action. The kernel does not stop an
+// orphaned process group (the program leads its own session, as under ssh
+// -t or as a tmux window's command): then this returns at once.
+void OnStop(int sig) {
+  int saved_errno = errno;
+  PutUserModeBack();
+  struct sigaction dfl = {};
+  struct sigaction ours;
+  dfl.sa_handler = SIG_DFL;
+  sigaction(sig, &dfl, &ours);
+  sigset_t old;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, &old);
+  raise(sig);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  sigaction(sig, &ours, nullptr);
+  ResumeKeyMode();
+  errno = saved_errno;
+}
+
+void OnResume(int /*sig*/) {
+  int saved_errno = errno;
+  ResumeKeyMode();
+  errno = saved_errno;
+}
+
+// Every handled signal, held off while a handler or the main line changes
+// the mode, so that none sees it half done.
+sigset_t HeldSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const SignalRule& r : kRules) sigaddset(&set, r.sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
+// A signal ignored at start (as under nohup) stays ignored.
+void Handle(int sig, OnSignal action, const sigset_t& held) {
+  if (sigaction(sig, nullptr, &previous[sig]) != 0 || previous[sig].sa_handler == SIG_IGN) return;
+  struct sigaction ours = {};
+  ours.sa_mask = held;
+  ours.sa_flags = SA_RESTART;
+  switch (action) {
+    case OnSignal::kDie:
+      ours.sa_handler = OnDie;
+      break;
+    case OnSignal::kPassOn:
+      ours.sa_sigaction = OnPassOn;
+      ours.sa_flags |= SA_SIGINFO | (previous[sig].sa_flags & SA_ONSTACK);
+      break;
+    case OnSignal::kStop:
+      ours.sa_handler = OnStop;
+      break;
+    case OnSignal::kResume:
+      ours.sa_handler = OnResume;
+      break;
+  }
+  sigaction(sig, &ours, nullptr);
+}
+
+void HandleSignals(const sigset_t& held) {
+  for (const SignalRule& r : kRules) Handle(r.sig, r.action, held);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Handle(sig, OnSignal::kDie, held);
+}
+
+}  // namespace
+
+void LeaveKeyMode() {
+  sigset_t held = HeldSignals();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &held, &old);
+  PutUserModeBack();
+  key_mode_on = 0;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// From the background the mode is not written; reading the terminal there
+// stops the program, and the key mode comes on when it is continued in the
+// foreground.
+bool EnterKeyMode(int terminal) {
+  if (key_mode_on) return true;
+  sigset_t held = HeldSignals();
+  sigset_t old;
+  sigprocmask(SIG_BLOCK, &held, &old);
+  tty = terminal;
+  bool ok = tcgetattr(tty, &user_mode) == 0;
+  if (ok) {
+    key_mode_on = 1;
+    HandleSignals(held);
+    std::atexit(LeaveKeyMode);
+    if (InForeground()) SetMode(KeyModeOf(user_mode));
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return ok;
+}

@@ -1,0 +1,17 @@
+#!/bin/sh
+# Runs a command with TMPDIR set to the test run's own directory, which lies
+# under the TMPDIR that the run was started with (or /tmp), so that it is
+# worked out when the run starts rather than when the build was configured.
+#   in_run_dir.sh NAME COMMAND [ARG...]
+#   in_run_dir.sh NAME --make | --remove
+set -eu
+name=$1
+shift
+TMPDIR=${TMPDIR:-/tmp}
+TMPDIR=${TMPDIR%/}/$name
+export TMPDIR
+case "${1:-}" in
+  --make) exec mkdir -p "$TMPDIR" ;;
+  --remove) exec rm -rf "$TMPDIR" ;;
+esac
+exec "$@"
