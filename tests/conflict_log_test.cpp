@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,44 +249,12 @@ TEST_F(LoadFromDisk, EmptyLogIsAnEmptyTable) {
   EXPECT_EQ(t->names, 0);
 }
 
-TEST_F(LoadFromDisk, OnlyARegularFileIsALog) {
-  ASSERT_EQ(mkdir("convbatch.log", 0755), 0);
-  EXPECT_EQ(LoadConflictLog(), nullptr) << "directory";
-  ASSERT_EQ(rmdir("convbatch.log"), 0);
-
-  ASSERT_EQ(mkfifo("convbatch.log", 0644), 0);
-  EXPECT_EQ(LoadConflictLog(), nullptr) << "FIFO without a writer";
-  ASSERT_EQ(unlink("convbatch.log"), 0);
-
-  ASSERT_EQ(symlink("/dev/zero", "convbatch.log"), 0);
-  EXPECT_EQ(LoadConflictLog(), nullptr) << "link to a device";
-  ASSERT_EQ(unlink("convbatch.log"), 0);
-
-  ASSERT_EQ(symlink("missing.log", "convbatch.log"), 0);
-  EXPECT_EQ(LoadConflictLog(), nullptr) << "dangling link";
-  ASSERT_EQ(unlink("convbatch.log"), 0);
-
-  WriteFile("real.log", "a\r\n");
-  ASSERT_EQ(symlink("real.log", "convbatch.log"), 0);
-  const ConflictTable* t = LoadConflictLog();
-  ASSERT_NE(t, nullptr) << "link to a regular file";
-  EXPECT_EQ(t->names, 1);
-}
-
 TEST_F(LoadFromDisk, UnreadableLogIsNoTable) {
   WriteFile("convbatch.log", "a\r\n");
   ASSERT_EQ(chmod("convbatch.log", 0), 0);
   int status =
       RunAsNobody([](const std::string&) { return LoadConflictLog() == nullptr ? 0 : 1; }, "");
   EXPECT_EQ(status, 0);
-}
-
-TEST_F(LoadFromDisk, LogOpenForWritingIsRead) {
-  std::ofstream writer("convbatch.log", std::ios::binary);
-  writer << "a.pcx\r\nb.pcx\r\n" << std::flush;
-  const ConflictTable* t = LoadConflictLog();
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->names, 2);
 }
 
 // The reader takes large blocks at a time, far past the table: a CR LF pair

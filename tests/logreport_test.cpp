@@ -1,10 +1,18 @@
+// logreport at a pseudo-terminal with real keystrokes: its keys, its
+// output, the log's place, and faults (a terminal that goes away, signals,
+// logs that change or are huge while read, what an unprivileged user may
+// not do).
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -33,6 +41,19 @@ std::string NumberedLog(int lines, std::string* listing = nullptr) {
   return log;
 }
 
+// A file that starts with `head`, is a hole up to `tail_at` and ends with
+// `tail` there.
+void WriteSparse(const std::string& path, const std::string& head, off_t tail_at,
+                 const std::string& tail = "") {
+  WriteFile(path, head);
+  ASSERT_EQ(truncate(path.c_str(), tail_at), 0);
+  if (tail.empty()) return;
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), tail_at), static_cast<ssize_t>(tail.size()));
+  close(fd);
+}
+
 bool InKeyMode(PtySession& run) { return (run.Mode().c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
 class Report : public ::testing::Test {
@@ -42,7 +63,8 @@ class Report : public ::testing::Test {
     s.dir = dir_.path();
     return s;
   }
-  void WriteLog(const std::string& bytes) const { WriteFile(dir_ / "convbatch.log", bytes); }
+  std::string Log() const { return dir_ / "convbatch.log"; }
+  void WriteLog(const std::string& bytes) const { WriteFile(Log(), bytes); }
 
   // Everything a run must leave behind: status 0, the terminal's mode as it
   // was, and no part of a key press left for the shell.
@@ -187,47 +209,88 @@ TEST_F(Report, EmptyLogShowsZeroAndListsNothing) {
   EXPECT_EQ(shown, Message("0"));
 }
 
-// Without a log nothing is written and one key ends the program.
-TEST_F(Report, NoLogWritesNothing) {
+// Whatever surrounds a run, it ends cleanly. Without a log (and only a
+// regular file is one) nothing is written and one key ends it; keys come
+// from the terminal, never from standard input; and failures to write
+// change nothing: the program still waits for both keys, and nothing meant
+// for standard output lands on the terminal.
+TEST_F(Report, WhatSurroundsARun) {
   const struct {
     const char* label;
-    void (*make)(const std::string& path);
+    void (*set_up)(ChildSetup& setup, const TempDir& dir);
+    const char* keys;
+    std::string shown;  // at the terminal
   } cases[] = {
-      {"missing", [](const std::string&) {}},
-      {"directory", [](const std::string& p) { mkdir(p.c_str(), 0755); }},
-      {"FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0644); }},
-      {"link to /dev/zero", [](const std::string& p) { (void)symlink("/dev/zero", p.c_str()); }},
-      {"dangling link", [](const std::string& p) { (void)symlink("gone.log", p.c_str()); }},
+      {"no log", [](ChildSetup&, const TempDir&) {}, "d", ""},
+      {"a directory",
+       [](ChildSetup&, const TempDir& d) { mkdir((d / "convbatch.log").c_str(), 0755); }, "d", ""},
+      {"a FIFO", [](ChildSetup&, const TempDir& d) { mkfifo((d / "convbatch.log").c_str(), 0644); },
+       "d", ""},
+      {"a link to /dev/zero",
+       [](ChildSetup&, const TempDir& d) {
+         (void)symlink("/dev/zero", (d / "convbatch.log").c_str());
+       },
+       "d", ""},
+      {"a dangling link",
+       [](ChildSetup&, const TempDir& d) {
+         (void)symlink("gone.log", (d / "convbatch.log").c_str());
+       },
+       "d", ""},
+      {"a link to a regular file",
+       [](ChildSetup&, const TempDir& d) {
+         WriteFile(d / "real.log", kLog);
+         (void)symlink("real.log", (d / "convbatch.log").c_str());
+       },
+       "dx", Message("3") + kListing},
+      {"standard input from a file",
+       [](ChildSetup& s, const TempDir& d) {
+         WriteFile(d / "convbatch.log", kLog);
+         WriteFile(d / "keys", "dddd\n");
+         s.stdin_file = d / "keys";
+       },
+       "x", Message("3")},
+      {"standard input closed",
+       [](ChildSetup& s, const TempDir& d) {
+         WriteFile(d / "convbatch.log", kLog);
+         s.close_stdin = true;
+       },
+       "x", Message("3")},
+      {"standard output closed",
+       [](ChildSetup& s, const TempDir& d) {
+         WriteFile(d / "convbatch.log", NumberedLog(999));
+         s.close_stdout = true;
+       },
+       "dx", ""},
+      {"standard output a full device",
+       [](ChildSetup& s, const TempDir& d) {
+         WriteFile(d / "convbatch.log", NumberedLog(999));
+         s.stdout_file = "/dev/full";
+       },
+       "dx", ""},
+      {"standard output a closed pipe",
+       [](ChildSetup& s, const TempDir& d) {
+         WriteFile(d / "convbatch.log", NumberedLog(999));
+         s.stdout_to_closed_pipe = true;
+       },
+       "dx", ""},
+      {"standard output past the file size limit",
+       [](ChildSetup& s, const TempDir& d) {
+         WriteFile(d / "convbatch.log", NumberedLog(999));
+         s.stdout_file = d / "out";
+         s.file_size_limit = 4096;
+       },
+       "dx", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    c.make(dir / "convbatch.log");
     ChildSetup setup;
     setup.dir = dir.path();
+    c.set_up(setup, dir);
     std::string shown;
-    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "d", &shown));
-    EXPECT_EQ(shown, "");
-  }
-}
-
-TEST_F(Report, KeysComeFromTheTerminalNotStandardInput) {
-  WriteLog(kLog);
-  WriteFile(dir_ / "keys", "dddd\n");
-  const struct {
-    const char* label;
-    void (*redirect)(ChildSetup&, const TempDir&);
-  } cases[] = {
-      {"from a file", [](ChildSetup& s, const TempDir& d) { s.stdin_file = d / "keys"; }},
-      {"closed", [](ChildSetup& s, const TempDir&) { s.close_stdin = true; }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    ChildSetup setup = Setup();
-    c.redirect(setup, dir_);
-    std::string shown;
-    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "x", &shown));
-    EXPECT_EQ(shown, Message("3"));
+    // Two keys at once: the second waits in the queue for the second read.
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
+    EXPECT_EQ(shown, c.shown);
   }
 }
 
@@ -309,34 +372,6 @@ TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
   }
 }
 
-// Failures to write change nothing: the program still waits for its keys, and
-// nothing meant for standard output lands on the terminal.
-TEST_F(Report, StandardOutputFailuresChangeNothing) {
-  WriteLog(NumberedLog(999));
-  const struct {
-    const char* label;
-    void (*redirect)(ChildSetup&, const TempDir&);
-  } cases[] = {
-      {"closed", [](ChildSetup& s, const TempDir&) { s.close_stdout = true; }},
-      {"full device", [](ChildSetup& s, const TempDir&) { s.stdout_file = "/dev/full"; }},
-      {"closed pipe", [](ChildSetup& s, const TempDir&) { s.stdout_to_closed_pipe = true; }},
-      {"past the file size limit",
-       [](ChildSetup& s, const TempDir& d) {
-         s.stdout_file = d / "out";
-         s.file_size_limit = 4096;
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    ChildSetup setup = Setup();
-    c.redirect(setup, dir_);
-    std::string shown;
-    // Both keys at once: the second waits in the queue for the second read.
-    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &shown));
-    EXPECT_EQ(shown, "");
-  }
-}
-
 // Whatever was written is in the pipe before each wait: at a terminal line
 // buffering would hide a missing flush.
 TEST_F(Report, OutputReachesAPipeBeforeEachWait) {
@@ -396,6 +431,137 @@ TEST_F(Report, KeysTypedDuringAListingAreKeys) {
     out.Read(1 << 20, PtySession::kWaitMs);
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
   }
+}
+
+// No mode is left to restore; what matters is that it ends at once and does
+// not spin on a terminal that is gone.
+TEST_F(Report, TerminalHangUpEndsTheWait) {
+  WriteFile(Log(), "a.pcx\r\n");
+  for (bool ignore_sighup : {false, true}) {
+    SCOPED_TRACE(ignore_sighup ? "SIGHUP ignored" : "SIGHUP default");
+    ChildSetup setup = Setup();
+    setup.ignore_sighup = ignore_sighup;
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.HangUp();
+    ASSERT_TRUE(run.WaitForExit(5000)) << "still waiting after the hang-up";
+    bool by_sighup = WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == SIGHUP;
+    EXPECT_TRUE(ExitedWith(run.status(), 0) || (by_sighup && !ignore_sighup)) << run.status();
+    EXPECT_LT(run.cpu_seconds(), 0.5);
+  }
+}
+
+TEST_F(Report, UnreadableLogIsNoLogForAnotherUser) {
+  WriteFile(Log(), "a.pcx\r\n");
+  ASSERT_EQ(chmod(Log().c_str(), 0), 0);
+  ChildSetup setup = Setup();
+  setup.as_nobody = true;
+  TempDir bin;
+  PtySession run(CopyExecutable(kProgram, bin), setup);
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.Send("d");
+  ASSERT_TRUE(run.WaitForExit());
+  EXPECT_TRUE(ExitedWith(run.status(), 0));
+  EXPECT_EQ(run.Output(), "");
+  EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+}
+
+// The writer adds no line break, so whatever size the log had when opened,
+// it holds 1,000 names and one unfinished; it stops at a bound of its own.
+TEST_F(Report, LogThatKeepsGrowingIsReadToItsSizeAtOpening) {
+  std::string start;
+  for (int i = 0; i < 1000; ++i) start += "image.pcx\r\n";
+  WriteFile(Log(), start + "unfinished");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    int fd = open(Log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const std::string chunk(std::size_t{64} * 1024, 'x');
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (std::size_t written = 0; fd >= 0 && !stop && written < (std::size_t{32} << 20) &&
+                                  std::chrono::steady_clock::now() < deadline;
+         written += chunk.size()) {
+      if (write(fd, chunk.data(), chunk.size()) < 0) break;
+    }
+    if (fd >= 0) close(fd);
+  });
+  std::string shown;
+  PressAndFinish(Setup(), "x", &shown);
+  stop = true;
+  writer.join();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(shown, Message("1001"));
+}
+
+// Names first, then tens of megabytes of one unbroken line, cut back to a
+// few bytes of it at some moment of the read: before, during or after, the
+// count is the same, and nothing past the cut is made a name.
+TEST_F(Report, LogTruncatedWhileReadEndsTheCount) {
+  const std::string head = "a.pcx\r\nb.pcx\r\n";
+  for (int delay_ms : {0, 2, 10, 50}) {
+    SCOPED_TRACE(delay_ms);
+    WriteFile(Log(), head + std::string(std::size_t{40} << 20, 'x'));
+    std::thread cutter([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+      truncate(Log().c_str(), static_cast<off_t>(head.size() + 10));
+    });
+    std::string shown;
+    PressAndFinish(Setup(), "x", &shown);
+    cutter.join();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(shown, Message("3"));
+  }
+}
+
+// Gigabytes of holes with names on both sides: what follows a hole counts,
+// a Ctrl-Z after it still ends the log, and zeros from the very start fill
+// the table before anything is skipped.
+TEST_F(Report, SeveralGigabyteLog) {
+  const off_t far = off_t{3} << 30;
+  const struct {
+    const char* label;
+    std::string head, tail;
+    const char* names;
+  } cases[] = {
+      {"hole at the end", "a.pcx\r\nb.pcx\r\n", "", "3"},
+      {"names after the hole", "a.pcx\r\nb.pcx\r\n", "c.pcx\r\nd.pcx\r\n", "4"},
+      {"Ctrl-Z after the hole", "a.pcx\r\nb.pcx\r\n",
+       "\x1A"
+       "c.pcx\r\nd.pcx\r\n",
+       "3"},
+      {"Ctrl-Z before the hole", "a.pcx\r\nb.pcx\r\n\x1A", "c.pcx\r\n", "2"},
+      {"hole from the start", "", "c.pcx\r\nd.pcx\r\n", "2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(Log().c_str());
+    WriteSparse(Log(), c.head, c.tail.empty() ? far : far - 1, c.tail);
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(Setup(), "x", &shown));
+    EXPECT_EQ(shown, Message(c.names));
+  }
+}
+
+// A FIFO named as the log is not a log: it is never opened, so a writer
+// waiting for a reader waits on.
+TEST_F(Report, FifoIsNeverOpened) {
+  ASSERT_EQ(mkfifo(Log().c_str(), 0644), 0);
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    alarm(30);
+    _exit(open(Log().c_str(), O_WRONLY) >= 0 ? 0 : 1);
+  }
+  PtySession run(kProgram, Setup());
+  bool waited = run.WaitForKeyWait();
+  run.Send("x");
+  bool ended = run.WaitForExit();
+  bool writer_blocked = waitpid(writer, nullptr, WNOHANG) == 0;
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  ASSERT_TRUE(waited);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(run.Output(), "");
+  EXPECT_TRUE(writer_blocked) << "the FIFO was opened";
 }
 
 bool DiesBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }

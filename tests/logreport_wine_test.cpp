@@ -1,0 +1,158 @@
+// logreport.exe, run under Wine with its console on a pseudo-terminal.
+//
+// Wine's console draws its screen on the terminal with escape sequences of its
+// own, so what the program writes is judged from standard output redirected to
+// a file, except where the console's own showing of bytes is the point. Not
+// tested here, but on Linux: Ctrl-C (Wine's console delivers it as a signal,
+// not as the key 0x03), Escape (Wine reports it without a character), and
+// standard input redirected while keys come from the console (Wine's console
+// binds itself to the terminal only when standard input is that terminal).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "wine_support.h"
+
+namespace {
+
+std::string Message(const std::string& count) { return WindowsMessage(count); }
+
+const std::string kLog =
+    "first.pcx\r\nsecond.pcx\nlone\rcr.pcx\r\na_name_of_forty_characters_exactly.pcx";
+const std::string kListing =
+    "first.pcx\r\nsecond.pcx\r\nlone\rcr.pcx\r\na_name_of_forty_characters_exactly.pcx";
+
+class WindowsReport : public ::testing::Test {
+ protected:
+  std::unique_ptr<PtySession> Start() { return StartUnderWine("logreport.exe", dir_.path(), out_); }
+
+  TempDir dir_;
+  std::string out_ = dir_ / "stdout";
+};
+
+TEST_F(WindowsReport, ListKeysListThenWaitOnce) {
+  WriteFile(dir_ / "convbatch.log", kLog);
+  for (const char* key : {"d", "D"}) {
+    SCOPED_TRACE(key);
+    auto run = Start();
+    ASSERT_TRUE(WaitForFile(out_, Message("4")));
+    run->Send(key);
+    ASSERT_TRUE(WaitForFile(out_, Message("4") + kListing));
+    run->Send("\x1B[A");
+    ExpectWindowsExit(*run);
+    EXPECT_EQ(ReadFile(out_), Message("4") + kListing);
+  }
+}
+
+TEST_F(WindowsReport, OtherKeysEndAtOnce) {
+  WriteFile(dir_ / "convbatch.log", kLog);
+  for (const char* key : {"x", "\r", "\x1B[A"}) {
+    auto run = Start();
+    ASSERT_TRUE(WaitForFile(out_, Message("4")));
+    run->Send(key);
+    ExpectWindowsExit(*run);
+    EXPECT_EQ(ReadFile(out_), Message("4"));
+  }
+}
+
+// What Wine's console has drawn on the terminal, without the escape
+// sequences it draws with: the CSI sequences go, a cursor step becomes the
+// blank it stands for.
+std::string Drawn(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out.compare(i, 2, "\x1B[") != 0) {
+      text += out[i];
+      continue;
+    }
+    std::size_t end = i + 2;
+    while (end < out.size() && (out[end] < 0x40 || out[end] > 0x7E)) ++end;
+    if (end < out.size() && out[end] == 'C') text += ' ';
+    i = end;
+  }
+  return text;
+}
+
+// At the console the code page's letters pass as they are and only controls
+// are shown as ^X. Wine, in the UTF-8 locale the tests give it, draws the
+// console's bytes as Latin-1, so 0x82 (é in code page 850) reaches the
+// terminal as U+0082: what can be checked here is that it was not turned
+// into M-^B.
+TEST_F(WindowsReport, ConsoleShowsCodePageLettersAndControlsAsCarets) {
+  WriteFile(dir_ / "convbatch.log", "caf\x82.pcx\r\nesc\x1B.pcx\r\n");
+  auto run = StartUnderWine("logreport.exe", dir_.path());
+  ASSERT_TRUE(run->WaitUntil([](PtySession& s) {
+    return Drawn(s.Output()).find("Press 'D'") != std::string::npos;
+  })) << Drawn(run->Output());
+  run->Send("d");
+  ASSERT_TRUE(run->WaitUntil([](PtySession& s) {
+    return Drawn(s.Output()).find("esc^[.pcx") != std::string::npos;
+  })) << Drawn(run->Output());
+  run->Send("x");
+  ExpectWindowsExit(*run);
+  std::string drawn = Drawn(run->Output());
+  EXPECT_EQ(drawn.find("M-^B"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("caf\xC2\x82.pcx"), std::string::npos) << drawn;
+}
+
+TEST_F(WindowsReport, CountsEveryLineAndListsTheFirst999) {
+  std::string log, listing;
+  for (int i = 1; i <= 1200; ++i) {
+    std::string name = "image" + std::to_string(i) + ".pcx\r\n";
+    log += name;
+    if (i <= 999) listing += name;
+  }
+  WriteFile(dir_ / "convbatch.log", log);
+  auto run = Start();
+  ASSERT_TRUE(WaitForFile(out_, Message("1200")));
+  run->Send("d");
+  ASSERT_TRUE(WaitForFile(out_, Message("1200") + listing));
+  run->Send("x");
+  ExpectWindowsExit(*run);
+}
+
+TEST_F(WindowsReport, NoLogWritesNothingAndOneKeyEnds) {
+  auto run = Start();
+  ASSERT_TRUE(run->WaitForKeyWait());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  run->Send("d");
+  ExpectWindowsExit(*run);
+  EXPECT_EQ(ReadFile(out_), "");
+}
+
+// The log is opened sharing read and write, so a writer that shares them
+// too (the batch, still appending) leaves it readable; one that shares
+// nothing makes it no log.
+TEST_F(WindowsReport, ALogHeldOpenByAnotherProgram) {
+  const struct {
+    const char* share;
+    std::string written;
+  } cases[] = {
+      {"rw", Message("2")},
+      {"rwd", Message("2")},
+      {"-", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("held sharing ") + c.share);
+    TempDir dir;
+    WriteFile(dir / "convbatch.log", "a.pcx\r\nb.pcx\r\n");
+    HeldOpen holder(dir, "convbatch.log", c.share);
+    ASSERT_TRUE(holder.held()) << "the helper did not hold the log";
+    DetachedResult r = RunUnderWineDetached("logreport.exe", dir.path());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
+    EXPECT_EQ(r.out, c.written);
+  }
+}
+
+TEST_F(WindowsReport, WithoutAConsoleItNeverWaits) {
+  WriteFile(dir_ / "convbatch.log", kLog);
+  DetachedResult r = RunUnderWineDetached("logreport.exe", dir_.path());
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
+  EXPECT_EQ(r.out, Message("4"));
+}
+
+}  // namespace

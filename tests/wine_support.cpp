@@ -1,0 +1,123 @@
+#include "wine_support.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "report_message.h"
+
+const std::string kBinDir = WINDOWS_BIN_DIR;
+const std::string kWine = WINE_PATH;
+
+namespace {
+
+const std::string kHoldOpen = kBinDir + "/tests/win32/hold_open.exe";
+
+// The prefix is made once for the whole run, by the test run's fixture, in
+// the run's directory. Wine runs in a UTF-8 locale whatever the host's: what
+// its console draws of a byte from 0x80 up depends on it. Without the
+// programs every case would only wait out its bounds, so their absence ends
+// the suite at once, as a failure (a failed environment would only skip).
+class WinePrefix : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const std::string& exe :
+         {kBinDir + "/logreport.exe", kBinDir + "/logclear.exe", kHoldOpen}) {
+      if (Exists(exe)) continue;
+      std::fprintf(stderr, "missing: %s (build the Windows programs first)\n", exe.c_str());
+      std::exit(1);
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    setenv("WINEPREFIX", (std::string(tmp && *tmp ? tmp : "/tmp") + "/wine").c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("LANG", "C.UTF-8", 1);
+  }
+};
+
+const ::testing::Environment* const kPrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
+
+ChildSetup WineSetup(const std::string& exe, const std::string& dir,
+                     const std::vector<std::string>& args) {
+  ChildSetup setup;
+  setup.dir = dir;
+  setup.args = {exe.find('/') == std::string::npos ? kBinDir + "/" + exe : exe};
+  setup.args.insert(setup.args.end(), args.begin(), args.end());
+  return setup;
+}
+
+}  // namespace
+
+std::string WindowsMessage(const std::string& count) { return ReportMessage(count, "\r\n"); }
+
+bool WaitForFile(const std::string& path, const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadFile(path) == text) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::unique_ptr<PtySession> StartUnderWine(const std::string& exe, const std::string& dir,
+                                           const std::string& stdout_file,
+                                           const std::vector<std::string>& args) {
+  ChildSetup setup = WineSetup(exe, dir, args);
+  setup.stdout_file = stdout_file;
+  return std::make_unique<PtySession>(kWine, setup);
+}
+
+DetachedResult RunUnderWineDetached(const std::string& exe, const std::string& dir,
+                                    const std::vector<std::string>& args) {
+  return RunDetached(kWine, WineSetup(exe, dir, args), 60000);
+}
+
+void ExpectWindowsExit(PtySession& run) {
+  ASSERT_TRUE(run.WaitForExit(30000)) << "still running";
+  EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+  bool mode_back = false;
+  for (int i = 0; i < 250 && !(mode_back = SameMode(run.Mode(), run.initial_mode())); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(mode_back) << "the terminal's mode was not put back";
+}
+
+HeldOpen::HeldOpen(const TempDir& dir, const std::string& file, const std::string& share)
+    : dir_(dir.path()) {
+  pid_ = fork();
+  if (pid_ < 0) return;
+  if (pid_ == 0) {
+    setpgid(0, 0);
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(122);
+    if (chdir(dir_.c_str()) != 0) _exit(123);
+    execl(kWine.c_str(), kWine.c_str(), kHoldOpen.c_str(), file.c_str(), share.c_str(),
+          "held.ready", "held.release", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setpgid(pid_, pid_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(held_ = Exists(dir_ + "/held.ready")) && std::chrono::steady_clock::now() < deadline &&
+         waitpid(pid_, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Asks the holder to close the file and end, and ends its group if it does
+// not within 10 s.
+HeldOpen::~HeldOpen() {
+  if (pid_ <= 0) return;
+  WriteFile(dir_ + "/held.release", "");
+  for (int i = 0; i < 500; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
