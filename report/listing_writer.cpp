@@ -1,30 +1,21 @@
 #include "report/listing_writer.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "report/hidden_code_points.h"
 #include "report/utf8.h"
 
 namespace {
 
-struct Range {
-  unsigned long first, last;
-};
-
-// Characters that reorder the text around them or show nothing: bidi
-// controls, invisible fillers and format characters, line and paragraph
-// separators. U+200C, U+200D and the variation selectors are left out, as
-// scripts and emoji need them. Sorted, for the search below.
-constexpr Range kHidden[] = {
-    {0x00AD, 0x00AD}, {0x034F, 0x034F}, {0x061C, 0x061C}, {0x115F, 0x1160},
-    {0x17B4, 0x17B5}, {0x180B, 0x180F}, {0x200B, 0x200B}, {0x200E, 0x200F},
-    {0x2028, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x2069}, {0x3164, 0x3164},
-    {0xFEFF, 0xFEFF}, {0xFFA0, 0xFFA0}, {0xFFF9, 0xFFFB}, {0xE0000, 0xE007F},
-};
-
+// Characters that draw nothing or reorder the text around them, by binary
+// search of the table generated from the Unicode Character Database.
 bool IsHidden(unsigned long point) {
-  for (const Range& r : kHidden) {
-    if (point < r.first) return false;
-    if (point <= r.last) return true;
-  }
-  return false;
+  const CodePointRange* end = std::end(kHiddenCodePoints);
+  const CodePointRange* r = std::upper_bound(
+      std::begin(kHiddenCodePoints), end, point,
+      [](unsigned long p, const CodePointRange& range) { return p < range.first; });
+  return r != std::begin(kHiddenCodePoints) && point <= (r - 1)->last;
 }
 
 bool IsControl(unsigned char byte) {

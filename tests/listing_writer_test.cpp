@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "report/hidden_code_points.h"
+
 namespace {
 
 std::string Show(ListingStyle set, const std::vector<std::string>& pieces) {
@@ -96,7 +98,7 @@ const CaretCase kCases[] = {
     {"line separator", {"\xE2\x80\xA8"}, "<U+2028>", "\xE2\x80\xA8"},
     {"tag character", {"\xF3\xA0\x80\x81"}, "<U+E0001>", "\xF3\xA0\x80\x81"},
     {"last tag character", {"\xF3\xA0\x81\xBF"}, "<U+E007F>", "\xF3\xA0\x81\xBF"},
-    {"past the tags", {"\xF3\xA0\x82\x80"}, "\xF3\xA0\x82\x80", "\xF3\xA0\x82\x80"},
+    {"unassigned past the tags", {"\xF3\xA0\x82\x80"}, "<U+E0080>", "\xF3\xA0\x82\x80"},
     {"zero width joiners stay",
      {"\xE2\x80\x8C\xE2\x80\x8D"},
      "\xE2\x80\x8C\xE2\x80\x8D",
@@ -118,7 +120,88 @@ TEST(ListingWriter, EachListingStyleShowsWhatItsTerminalWouldObeyOrHide) {
   for (const CaretCase& c : kCases) {
     EXPECT_EQ(Show(ListingStyle::kUtf8Terminal, c.pieces), c.terminal) << c.label;
     EXPECT_EQ(Show(ListingStyle::kCodePageConsole, c.pieces), c.console) << c.label;
+    std::string raw;
+    for (const std::string& p : c.pieces) raw += p;
+    EXPECT_EQ(Show(ListingStyle::kRaw, c.pieces), raw) << c.label;
   }
+}
+
+std::string Utf8(unsigned long point) {
+  std::string s;
+  if (point < 0x80) {
+    s += static_cast<char>(point);
+  } else if (point < 0x800) {
+    s += static_cast<char>(0xC0 | (point >> 6));
+    s += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    s += static_cast<char>(0xE0 | (point >> 12));
+    s += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (point >> 18));
+    s += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (point & 0x3F));
+  }
+  return s;
+}
+
+std::string Shown(unsigned long point) {
+  char text[16];
+  std::snprintf(text, sizeof text, "<U+%04lX>", point);
+  return text;
+}
+
+// Both ends of every range of the generated table are shown, and the code
+// points just outside them pass whole (the ranges are disjoint and not
+// adjacent, so a neighbour is hidden by no range): the search misses no edge.
+TEST(ListingWriter, EveryHiddenRangeFromEndToEnd) {
+  for (const CodePointRange& r : kHiddenCodePoints) {
+    for (unsigned long p : {r.first, r.last})
+      EXPECT_EQ(Show(ListingStyle::kUtf8Terminal, {Utf8(p)}), Shown(p));
+    for (unsigned long p : {r.first - 1, r.last + 1}) {
+      bool surrogate = p >= 0xD800 && p <= 0xDFFF;
+      if (p < 0xA0 || surrogate || p > 0x10FFFF) continue;
+      EXPECT_EQ(Show(ListingStyle::kUtf8Terminal, {Utf8(p)}), Utf8(p)) << Shown(p);
+    }
+  }
+}
+
+TEST(ListingWriter, FormatAndUnassignedCodePoints) {
+  const struct {
+    const char* label;
+    unsigned long point;
+    bool shown;
+  } cases[] = {
+      {"deprecated format control", 0x206F, true},
+      {"musical format control", 0x1D173, true},
+      {"shorthand format control", 0x1BCA3, true},
+      {"Egyptian format control", 0x13430, true},
+      {"unassigned, among the bidi controls", 0x2065, true},
+      {"unassigned, before the specials", 0xFFF0, true},
+      {"Arabic number sign", 0x0600, true},
+      {"Kaithi number sign", 0x110BD, true},
+      {"language tag", 0xE0001, true},
+      {"cancel tag", 0xE007F, true},
+      {"Mongolian vowel separator", 0x180E, true},
+      {"noncharacter", 0xFFFF, true},
+      {"zero width non-joiner", 0x200C, false},
+      {"zero width joiner", 0x200D, false},
+      {"Mongolian free variation selector one", 0x180B, false},
+      {"Mongolian free variation selector four", 0x180F, false},
+      {"variation selector 16", 0xFE0F, false},
+      {"variation selector 17", 0xE0100, false},
+      {"variation selector 256", 0xE01EF, false},
+      {"letter a with acute", 0x00E1, false},
+      {"Greek alpha", 0x03B1, false},
+      {"CJK ideograph", 0x4E2D, false},
+      {"emoji", 0x1F600, false},
+      {"private use", 0xE000, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Show(ListingStyle::kUtf8Terminal, {"a" + Utf8(c.point) + "b"}),
+              "a" + (c.shown ? Shown(c.point) : Utf8(c.point)) + "b")
+        << c.label;
 }
 
 }  // namespace

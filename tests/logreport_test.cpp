@@ -337,6 +337,7 @@ TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
                             "lat\xE9n1.pcx\r\n"
                             "del\x7F\x9B\xC2\x9B.pcx\r\n"
                             "evil\xE2\x80\xAEgnp.exe\r\n"
+                            "fmt\xE2\x81\xAF\xF0\x9D\x85\xB3.pcx\r\n"
                             "caf\xC3\xA9\xE4\xB8\xAD.pcx\r\n" +
                             std::string(28, 'a') + "\xC3\xA9.pcx\r\n";
   const std::string shown =
@@ -344,12 +345,14 @@ TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
       "latM-in1.pcx\n"
       "del^?M-^[M-^[.pcx\n"
       "evil<U+202E>gnp.exe\n"
+      "fmt<U+206F><U+1D173>.pcx\n"
       "caf\xC3\xA9\xE4\xB8\xAD.pcx\n" +
       std::string(28, 'a') + "\xC3\xA9.pcx\n";
   const std::string raw = "evil\x1B[2J.pcx\n" + nul + "\nnext.pcx\n" +
                           "lat\xE9n1.pcx\n"
                           "del\x7F\x9B\xC2\x9B.pcx\n"
                           "evil\xE2\x80\xAEgnp.exe\n"
+                          "fmt\xE2\x81\xAF\xF0\x9D\x85\xB3.pcx\n"
                           "caf\xC3\xA9\xE4\xB8\xAD.pcx\n" +
                           std::string(28, 'a') + "\xC3\xA9.pcx\n";
   WriteLog(names);
@@ -357,10 +360,10 @@ TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
     PtySession run(kProgram, Setup());
     ASSERT_TRUE(run.WaitForKeyWait());
     run.Send("d");
-    ASSERT_TRUE(run.WaitForKeyWait(Message("8").size() + shown.size()));
+    ASSERT_TRUE(run.WaitForKeyWait(Message("9").size() + shown.size()));
     run.Send("x");
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), Message("8") + shown);
+    EXPECT_EQ(run.Output(), Message("9") + shown);
   }
   {
     ChildSetup setup = Setup();
@@ -368,7 +371,7 @@ TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
     std::string on_terminal;
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &on_terminal));
     EXPECT_EQ(on_terminal, "");
-    EXPECT_EQ(ReadFile(dir_ / "out"), Message("8") + raw);
+    EXPECT_EQ(ReadFile(dir_ / "out"), Message("9") + raw);
   }
 }
 
@@ -600,6 +603,33 @@ TEST_F(Report, EverySignalThatEndsItPutsTheModeBack) {
   for (int sig : dying) ASSERT_NO_FATAL_FAILURE(check(sig, false, ""));
   for (int sig : faults) ASSERT_NO_FATAL_FAILURE(check(sig, true, ""));
   for (int sig : {SIGTERM, SIGSEGV}) ASSERT_NO_FATAL_FAILURE(check(sig, sig == SIGSEGV, "d"));
+}
+
+// SIGCONT makes the program take a mode it finds on the terminal for the
+// user's; a fault signal sent from outside meanwhile puts the user's mode
+// back. Whichever comes first, the mode at the end is one of the two whole,
+// never a mixture of both. The race is narrow, so it is run many times,
+// within a bound of its own.
+TEST_F(Report, APassOnSignalNeverSeesTheSavedModeHalfCopied) {
+  WriteLog(kLog);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 40 && std::chrono::steady_clock::now() < deadline; ++i) {
+    SCOPED_TRACE(i);
+    PtySession run(kProgram, Setup());
+    ASSERT_TRUE(run.WaitForKeyWait());
+    termios shell = run.initial_mode();  // a mode unlike the user's in every field
+    shell.c_iflag ^= IXANY | IUCLC;
+    shell.c_oflag ^= ONLCR | OCRNL;
+    shell.c_lflag ^= ECHOCTL | ECHOKE;
+    for (cc_t& c : shell.c_cc) c = static_cast<cc_t>(c ^ 0x40);
+    run.SetMode(shell);
+    run.Signal(SIGCONT);
+    run.Signal(SIGABRT);
+    ASSERT_TRUE(run.WaitForExit());
+    EXPECT_TRUE(DiesBy(run.status(), SIGABRT)) << run.status();
+    termios end = run.Mode();
+    EXPECT_TRUE(SameMode(end, run.initial_mode()) || SameMode(end, shell)) << "a torn mode";
+  }
 }
 
 // A program that leads its own session has no shell to stop it for: a stop

@@ -240,6 +240,8 @@ termios PtySession::Mode() const {
   return mode;
 }
 
+void PtySession::SetMode(const termios& mode) { tcsetattr(slave_, TCSANOW, &mode); }
+
 std::string PtySession::Unread() {
   termios mode = Mode();
   termios peek = mode;

@@ -64,6 +64,8 @@ class PtySession {
   // What the program wrote to the terminal, with the terminal's CR LF as LF.
   std::string Output();
   termios Mode() const;
+  // Sets the terminal's mode, as a shell does when a job stops.
+  void SetMode(const termios& mode);
   const termios& initial_mode() const { return initial_; }
   // Bytes still queued for reading on the terminal, taken off the queue.
   std::string Unread();

@@ -15,6 +15,7 @@
 
 #include "../memory_source.h"
 #include "report/conflict_log.h"
+#include "report/hidden_code_points.h"
 #include "report/line_scan.h"
 #include "report/report_output.h"
 
@@ -87,14 +88,12 @@ std::size_t Utf8Length(const unsigned char* s, std::size_t left, unsigned long& 
   return n;
 }
 
+// A lookup of its own over the same generated ranges; the table's data is
+// guarded by the test that regenerates it.
 bool Hidden(unsigned long p) {
-  const unsigned long singles[] = {0x061C, 0x200E, 0x200F, 0x00AD, 0x034F, 0x115F, 0x1160, 0x17B4,
-                                   0x17B5, 0x200B, 0x3164, 0xFEFF, 0xFFA0, 0x2028, 0x2029};
-  for (unsigned long s : singles)
-    if (p == s) return true;
-  return (p >= 0x202A && p <= 0x202E) || (p >= 0x2066 && p <= 0x2069) ||
-         (p >= 0x180B && p <= 0x180F) || (p >= 0x2060 && p <= 0x2064) ||
-         (p >= 0xFFF9 && p <= 0xFFFB) || (p >= 0xE0000 && p <= 0xE007F);
+  for (const CodePointRange& r : kHiddenCodePoints)
+    if (p >= r.first && p <= r.last) return true;
+  return false;
 }
 
 bool Control(unsigned char c) { return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F; }
