@@ -7,8 +7,8 @@
 // The mode is written only while the program is in the foreground: from the
 // background a write would take the place of the shell's mode.
 
-// Puts the terminal `tty` in the key mode, unless it is already; false when
+// Puts the terminal `terminal` in the key mode, unless it is already; false when
 // its mode cannot be read, and then nothing is changed.
-bool EnterKeyMode(int tty);
+bool EnterKeyMode(int terminal);
 // Puts the user's mode back; called at exit.
 void LeaveKeyMode();
