@@ -6,6 +6,8 @@
 namespace {
 
 constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kCsi8 = 0x9B;  // CSI as one byte
+constexpr unsigned char kSs38 = 0x8F;  // SS3 as one byte
 constexpr int kMaxParam = 9999;
 
 bool IsFinal(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
@@ -160,9 +162,9 @@ KeyDecoder::Step KeyDecoder::Flush() {
       alt_ = true;
       return Char(kEsc);
     case State::kCsi:
-      return length_ == 0 ? Char('[') : Unknown();
+      return length_ == 0 ? Char(eight_bit_ ? kCsi8 : '[') : Unknown();
     case State::kSs3:
-      return length_ == 0 ? Char('O') : Unknown();
+      return length_ == 0 ? Char(eight_bit_ ? kSs38 : 'O') : Unknown();
     case State::kCsiBracket:
       return Unknown();
     case State::kUtf8:
@@ -172,7 +174,8 @@ KeyDecoder::Step KeyDecoder::Flush() {
 }
 
 KeyDecoder::Step KeyDecoder::BeginSequence(unsigned char introducer) {
-  state_ = introducer == '[' ? State::kCsi : State::kSs3;
+  state_ = introducer == '[' || introducer == kCsi8 ? State::kCsi : State::kSs3;
+  eight_bit_ = introducer == kCsi8 || introducer == kSs38;
   length_ = param_count_ = 0;
   params_[0] = params_[1] = 0;
   private_ = 0;
@@ -183,6 +186,8 @@ KeyDecoder::Step KeyDecoder::Start(unsigned char byte) {
   if (byte == 0x00) return Extended(Key::kNul, 0);
   if (byte == 0x7F) return Char(0x08);  // Backspace, as the console gives it
   if (byte < 0x80) return Char(byte);
+  // VT220-class terminals in 8-bit mode; neither byte begins a UTF-8 character.
+  if (byte == kCsi8 || byte == kSs38) return BeginSequence(byte);
   Utf8Lead lead = Utf8LeadOf(byte);
   if (lead.continuations == 0) return Char(byte);
   lead_ = byte;
@@ -240,7 +245,7 @@ KeyDecoder::Step KeyDecoder::Csi(unsigned char byte) {
   if (IsFinal(byte)) return FinishCsi(byte);
   // Not part of any sequence: ESC [ alone was Alt with '['.
   if (length_ == 1) {
-    Char('[');
+    Char(eight_bit_ ? kCsi8 : '[');
   } else {
     Unknown();
   }
@@ -281,7 +286,7 @@ KeyDecoder::Step KeyDecoder::Ss3(unsigned char byte) {
   if (byte == ';') return Step::kMore;
   if (!IsFinal(byte)) {
     if (length_ == 1) {
-      Char('O');
+      Char(eight_bit_ ? kSs38 : 'O');
     } else {
       Unknown();
     }

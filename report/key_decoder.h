@@ -13,7 +13,9 @@
 //   CSI [ A-E                                  F1-F5 on the Linux console
 //   CSI Z                                      Shift-Tab
 //   CSI < ... M/m, CSI M b x y, CSI I/O        mouse and focus reports: no key
-// ESC before a key is Alt; ESC alone is Escape once no byte follows in time.
+// CSI and SS3 are ESC [ and ESC O, or the bytes 0x9B and 0x8F at the start of
+// a key. ESC before a key is Alt; ESC alone is Escape once no byte follows in
+// time.
 // A sequence is consumed to its final byte, however long.
 class KeyDecoder {
  public:
@@ -58,5 +60,6 @@ class KeyDecoder {
   int params_[2] = {0, 0};
   int param_count_ = 0;
   char private_ = 0;
+  bool eight_bit_ = false;  // introduced by the byte 0x9B or 0x8F
   int mouse_left_ = 0;
 };

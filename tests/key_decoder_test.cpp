@@ -1,49 +1,50 @@
-#include "report/key_decoder.h"
-
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "report/key_reader.h"
 
 namespace {
 
 struct Decoded {
   std::vector<int> codes;  // every code ReadKey would return, in order
-  bool waited = false;     // the last key needed the delay to end
+  bool waited = false;     // a key needed the delay to end
 };
 
-// Feeds bytes as the terminal delivers them; at the end, the delay passes.
-Decoded Decode(const std::string& bytes) {
-  KeyDecoder decoder;
+// Gives the bytes as the terminal delivers them; at the end, the delay
+// passes for a timed read and an untimed one fails. A reader that keeps
+// asking past the end is failed, so that it cannot loop for ever.
+class Bytes final : public KeySource {
+ public:
+  explicit Bytes(const std::string& bytes) : bytes_(bytes) {}
+  int Next(int timeout_ms) override {
+    if (at_ < bytes_.size()) return static_cast<unsigned char>(bytes_[at_++]);
+    if (timeout_ms < 0 || ++past_end_ > 64) return kFailed;
+    timed_out = true;
+    return kTimedOut;
+  }
+  bool timed_out = false;
+
+ private:
+  std::string bytes_;
+  std::size_t at_ = 0;
+  int past_end_ = 0;
+};
+
+Decoded Decode(const std::string& bytes, const TermKeyTable* table = nullptr) {
+  Bytes source(bytes);
+  KeyReader reader(source, table);
   Decoded out;
-  auto take = [&](KeyPress key) {
+  for (KeyPress key = reader.Read(); key.code >= 0 && out.codes.size() < 4 * bytes.size() + 8;
+       key = reader.Read()) {
     out.codes.push_back(key.code);
     if (key.second >= 0) out.codes.push_back(key.second);
-  };
-  bool pending = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    switch (decoder.Feed(static_cast<unsigned char>(bytes[i]))) {
-      case KeyDecoder::Step::kMore:
-        pending = true;
-        break;
-      case KeyDecoder::Step::kKey:
-        take(decoder.key());
-        pending = false;
-        break;
-      case KeyDecoder::Step::kKeyBefore:
-        take(decoder.key());
-        pending = false;
-        --i;  // the byte begins the next key
-        break;
-      case KeyDecoder::Step::kSkip:
-        pending = false;
-        break;
-    }
   }
-  if (pending) {
-    out.waited = true;
-    if (decoder.Flush() == KeyDecoder::Step::kKey) take(decoder.key());
-  }
+  out.waited = source.timed_out;
   return out;
 }
 
@@ -143,6 +144,19 @@ const KeyCase kCases[] = {
     {"Alt-Up, rxvt application mode", "\x1B\x1BOAx", {0x00, 0x98, 'x'}, false},
     {"Shift-F1, SS3 with a modifier", "\x1BO2Px", {0x00, 0x54, 'x'}, false},
     {"Ctrl-Shift-Insert, rxvt", "\x1B[2@x", {0xE0, 0x92, 'x'}, false},
+    {"Up, 8-bit CSI",
+     "\x9B"
+     "Ax",
+     {0xE0, 0x48, 'x'},
+     false},
+    {"F6, 8-bit CSI",
+     "\x9B"
+     "17~x",
+     {0x00, 0x40, 'x'},
+     false},
+    {"F1, 8-bit SS3", "\x8FPx", {0x00, 0x3B, 'x'}, false},
+    {"8-bit CSI alone", "\x9B", {0x9B}, true},
+    {"8-bit SS3 alone", "\x8F", {0x8F}, true},
 };
 
 TEST(KeyDecoder, Sequences) {
@@ -151,6 +165,201 @@ TEST(KeyDecoder, Sequences) {
     EXPECT_EQ(d.codes, c.codes) << c.label;
     EXPECT_EQ(d.waited, c.waits) << c.label;
   }
+}
+
+TermKeyTable Table(const std::vector<std::pair<const char*, std::string>>& keys) {
+  TermKeyTable table;
+  for (const auto& [name, bytes] : keys) AddTermKey(table, name, bytes.c_str());
+  return table;
+}
+
+// The terminal's own strings, as its terminfo entry lists them, are keys
+// whatever ECMA-48 would make of them; the rest is read as before.
+TEST(KeyDecoder, TerminalKeyStrings) {
+  const TermKeyTable vt52 = Table({{"kcuu1",
+                                    "\x1B"
+                                    "A"},
+                                   {"kcub1",
+                                    "\x1B"
+                                    "D"},
+                                   {"kf1", "\x1BP"}});
+  const TermKeyTable sco = Table({{"kf1", "\x1B[M"},
+                                  {"kf3", "\x1B[O"},
+                                  {"kf4", "\x1B[P"},
+                                  {"kpp", "\x1B[I"},
+                                  {"kcuu1", "\x1B[A"}});
+  const TermKeyTable wy50 = Table({{"kf1", "\x01@\r"},
+                                   {"kf2",
+                                    "\x01"
+                                    "A\r"}});
+  const TermKeyTable prefix = Table({{"kf0", "\x1B["}, {"kcuu1", "\x1B[A"}});
+  const TermKeyTable vt52_8bit = Table({{"kcuu1",
+                                         "\x9B"
+                                         "A"}});
+  const struct {
+    const char* label;
+    const TermKeyTable* table;
+    std::string bytes;
+    std::vector<int> codes;
+    bool waits;
+  } cases[] = {
+      {"vt52 Left is no Alt-D",
+       &vt52,
+       "\x1B"
+       "D",
+       {0xE0, 0x4B},
+       false},
+      {"vt52 Up",
+       &vt52,
+       "\x1B"
+       "Ax",
+       {0xE0, 0x48, 'x'},
+       false},
+      {"vt52, Alt-d still lists",
+       &vt52,
+       "\x1B"
+       "d",
+       {'d'},
+       false},
+      {"vt52, Escape alone waits once", &vt52, "\x1B", {27}, true},
+      {"SCO F1 is no mouse report", &sco, "\x1B[Mx", {0x00, 0x3B, 'x'}, false},
+      {"SCO F3 is no focus report", &sco, "\x1B[O", {0x00, 0x3D}, false},
+      {"SCO Page Up is no focus report", &sco, "\x1B[I", {0xE0, 0x49}, false},
+      {"SCO F4 by its name, not ECMA-48's F1", &sco, "\x1B[P", {0x00, 0x3E}, false},
+      {"SCO, an SGR report still skipped", &sco, "\x1B[<0;1;2Mx", {'x'}, false},
+      {"wy50 F1 leaves nothing", &wy50, "\x01@\rx", {0x00, 0x3B, 'x'}, false},
+      {"wy50 F2",
+       &wy50,
+       "\x01"
+       "A\r",
+       {0x00, 0x3C},
+       false},
+      {"wy50, a failed match gives its bytes back", &wy50, "\x01@x", {0x01, '@', 'x'}, false},
+      {"wy50, Ctrl-A alone waits once", &wy50, "\x01", {0x01}, true},
+      {"the start of a longer string waits for it", &prefix, "\x1B[", {0x00, 0x00}, true},
+      {"the longer string wins", &prefix, "\x1B[A", {0xE0, 0x48}, false},
+      {"a whole string, then a byte that no longer one goes on with",
+       &prefix,
+       "\x1B[Bx",
+       {0x00, 0x00, 'B', 'x'},
+       false},
+      {"8-bit Up",
+       &vt52_8bit,
+       "\x9B"
+       "Ax",
+       {0xE0, 0x48, 'x'},
+       false},
+  };
+  for (const auto& c : cases) {
+    Decoded d = Decode(c.bytes, c.table);
+    EXPECT_EQ(d.codes, c.codes) << c.label;
+    EXPECT_EQ(d.waited, c.waits) << c.label;
+  }
+}
+
+TEST(KeyDecoder, TerminalKeyTable) {
+  // A single byte stays a character: Backspace and Ctrl-Z keep their codes.
+  EXPECT_EQ(Table({{"kbs", "\x7F"}, {"kspd", "\x1A"}}).count, 0);
+  // Two names of one string: the one with a console key wins, whatever the order.
+  for (bool home_first : {true, false}) {
+    TermKeyTable t = home_first ? Table({{"khome", "\x1B[7~"}, {"ka1", "\x1B[7~"}})
+                                : Table({{"ka1", "\x1B[7~"}, {"khome", "\x1B[7~"}});
+    ASSERT_EQ(t.count, 1);
+    EXPECT_EQ(t.keys[0].code.code, 0xE0);
+    EXPECT_EQ(t.keys[0].code.second, 0x47);
+  }
+  // Among names without one, the first added.
+  TermKeyTable t = Table({{"kri", "\x1B[1;2A"}, {"kUP", "\x1B[1;2A"}});
+  ASSERT_EQ(t.count, 1);
+  EXPECT_STREQ(reinterpret_cast<const char*>(t.keys[0].bytes), "\x1B[1;2A");
+  // A name without a console key: ECMA-48's reading where it names a key,
+  // else an unknown key.
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<int> codes;
+  } cases[] = {
+      {"kf13", "\x1B[1;2P", {0x00, 0x54}},
+      {"kDC", "\x1B[3;2~", {0xE0, 0x53}},
+      {"kri", "\x1B[1;2A", {0xE0, 0x48}},
+      {"kcbt", "\x1B[Z", {'\t'}},
+      {"kent", "\x1BOM", {'\r'}},
+      {"kb2", "\x1BOE", {0x00, 0x4C}},
+      {"kLFT",
+       "\x1B"
+       "d",
+       {0xE0, 0x4B}},
+      {"kich1",
+       "\x1B"
+       "d",
+       {0xE0, 0x52}},
+      {"khlp",
+       "\x1B"
+       "d",
+       {0x00, 0x00}},
+      {"kf21",
+       "\x01"
+       "K\r",
+       {0x00, 0x00}},
+  };
+  for (const auto& c : cases) {
+    TermKeyTable one = Table({{c.name, c.bytes}});
+    EXPECT_EQ(Decode(c.bytes, &one).codes, c.codes) << c.name;
+  }
+}
+
+// Under xterm's own entry the ECMA-48 codes stay: Shift-F1 is 00 54, and
+// focus and mouse reports are still passed over.
+TEST(KeyDecoder, XtermEntryKeepsTheCodes) {
+  TermKeyTable xterm;
+  ASSERT_TRUE(LoadTerminfoKeys("xterm", -1, xterm));
+  ASSERT_GT(xterm.count, 10);
+  for (const KeyCase& c : kCases) {
+    Decoded d = Decode(c.bytes, &xterm);
+    EXPECT_EQ(d.codes, c.codes) << c.label;
+  }
+}
+
+// Every entry of the installed terminfo database, each with its own table:
+// each key string, typed whole, is one key, and none lists. It ends on its
+// last byte, or on the delay where it is the start of a longer string of the
+// same entry.
+TEST(KeyDecoder, EveryTerminfoEntry) {
+  std::set<std::string> names;
+  for (const char* dir : {"/lib/terminfo", "/usr/share/terminfo", "/etc/terminfo"}) {
+    std::error_code e;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, e);
+         !e && it != std::filesystem::recursive_directory_iterator(); it.increment(e))
+      if (!it->is_directory()) names.insert(it->path().filename().string());
+  }
+  ASSERT_GT(names.size(), 30u) << "no terminfo database";
+  int entries = 0, strings = 0;
+  for (const std::string& name : names) {
+    TermKeyTable table;
+    if (!LoadTerminfoKeys(name.c_str(), -1, table)) continue;
+    ++entries;
+    ASSERT_LT(table.count, kMaxTermKeys) << name << ": the table is full";
+    for (int i = 0; i < table.count; ++i) {
+      const TermKey& k = table.keys[i];
+      std::string bytes(reinterpret_cast<const char*>(k.bytes), static_cast<std::size_t>(k.length));
+      bool starts_longer = false;
+      for (int j = 0; j < table.count; ++j) {
+        starts_longer |= table.keys[j].length > k.length &&
+                         std::memcmp(table.keys[j].bytes, k.bytes, k.length) == 0;
+      }
+      Decoded d = Decode(bytes, &table);
+      ++strings;
+      SCOPED_TRACE(name + " " + testing::PrintToString(bytes));
+      ASSERT_FALSE(d.codes.empty());
+      bool extended = d.codes[0] == 0x00 || d.codes[0] == 0xE0;
+      EXPECT_EQ(d.codes.size(), extended ? 2u : 1u) << "more than one key";
+      EXPECT_NE(d.codes[0] & 0xDF, 'D') << "lists";
+      EXPECT_EQ(d.waited, starts_longer);
+    }
+  }
+  RecordProperty("entries", entries);
+  RecordProperty("strings", strings);
+  EXPECT_GT(strings, 100);
 }
 
 TEST(KeyDecoder, NoKeyReadsAsDExceptD) {

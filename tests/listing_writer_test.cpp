@@ -198,10 +198,11 @@ TEST(ListingWriter, FormatAndUnassignedCodePoints) {
       {"emoji", 0x1F600, false},
       {"private use", 0xE000, false},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_EQ(Show(ListingStyle::kUtf8Terminal, {"a" + Utf8(c.point) + "b"}),
               "a" + (c.shown ? Shown(c.point) : Utf8(c.point)) + "b")
         << c.label;
+  }
 }
 
 }  // namespace

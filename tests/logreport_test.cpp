@@ -173,7 +173,8 @@ TEST_F(Report, ResizeAndReportsDoNotEndTheWaitNorSpin) {
   PtySession run(kProgram, Setup());
   ASSERT_TRUE(run.WaitForKeyWait());
   run.Resize(40, 100);
-  run.Send("\x1B[I\x1B[<0;3;4M\x1B[<0;3;4m");  // focus, mouse press and release
+  // Under TERM=xterm: focus, SGR mouse press and release, an X10 mouse report.
+  run.Send("\x1B[I\x1B[<0;3;4M\x1B[<0;3;4m\x1B[M !!");
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ASSERT_TRUE(run.Running()) << "ended without a key";
   EXPECT_LT(run.CpuSecondsSoFar(), 0.2) << "busy while idle";
@@ -289,6 +290,47 @@ TEST_F(Report, WhatSurroundsARun) {
     c.set_up(setup, dir);
     std::string shown;
     // Two keys at once: the second waits in the queue for the second read.
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
+// The keys of the terminal that TERM names, from its terminfo entry, are
+// one key each, even where ECMA-48 would read them otherwise; a wrong TERM
+// can make a key read as another.
+TEST_F(Report, KeysOfTheTerminalThatTermNames) {
+  WriteLog(kLog);
+  const struct {
+    const char* term;
+    const char* label;
+    std::string keys;
+    std::string shown;
+  } cases[] = {
+      {"xterm-8bit", "Up, with the 8-bit CSI",
+       "\x9B"
+       "A",
+       Message("3")},
+      {"xterm-8bit", "F6, with the 8-bit CSI",
+       "\x9B"
+       "17~",
+       Message("3")},
+      {"vt52", "Left, ESC D, which does not list",
+       "\x1B"
+       "D",
+       Message("3")},
+      {"scoansi", "F1, ESC [ M, which is no mouse report", "\x1B[M", Message("3")},
+      {"scoansi", "Page Up, ESC [ I, which is no focus report", "\x1B[I", Message("3")},
+      {"wy50", "F1, Ctrl-A @ CR", "\x01@\r", Message("3")},
+      {"", "ESC D with TERM unset: Alt-D, which lists",
+       "\x1B"
+       "Dx",
+       Message("3") + kListing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("TERM=") + c.term + ", " + c.label);
+    ChildSetup setup = Setup();
+    setup.term = c.term;
+    std::string shown;
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
     EXPECT_EQ(shown, c.shown);
   }
@@ -623,6 +665,7 @@ TEST_F(Report, APassOnSignalNeverSeesTheSavedModeHalfCopied) {
     shell.c_lflag ^= ECHOCTL | ECHOKE;
     for (cc_t& c : shell.c_cc) c = static_cast<cc_t>(c ^ 0x40);
     run.SetMode(shell);
+    shell = run.Mode();  // as the terminal keeps it
     run.Signal(SIGCONT);
     run.Signal(SIGABRT);
     ASSERT_TRUE(run.WaitForExit());

@@ -58,6 +58,11 @@ std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
     close(fds[1]);
   }
   if (setup.ignore_sighup) signal(SIGHUP, SIG_IGN);
+  if (setup.term.empty()) {
+    unsetenv("TERM");
+  } else {
+    setenv("TERM", setup.term.c_str(), 1);
+  }
   if (setup.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(124);
   if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(123);
   execv(program.c_str(), argv.data());

@@ -20,6 +20,8 @@ struct ChildSetup {
   bool as_nobody = false;              // run as the unprivileged user when root
   tcflag_t input_flags = 0;            // set on the terminal before the start
   std::string typed_ahead;             // keys typed before the program starts
+  // TERM as the program sees it, whatever the host's; empty: unset.
+  std::string term = "xterm";
 };
 
 // A program run with a pseudo-terminal as its controlling terminal and, unless

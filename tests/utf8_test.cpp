@@ -1,7 +1,7 @@
 // The UTF-8 lead ranges that the listing and the key decoder share: each
 // range's first and last lead with its continuation bounds, and the bad
-// bytes next to them. Valid sequences pass the listing whole and read as one
-// key; bad ones show as stray bytes and read as more than one code.
+// bytes next to them. Valid sequences are listed as one character and read
+// as one key; bad ones show as stray bytes and read as more than one code.
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,9 @@ TEST(Utf8, LeadRangesAreTheSameForTheListingAndTheKeys) {
     std::string bytes = c.bytes;
     SCOPED_TRACE(testing::PrintToString(bytes));
     if (c.valid) {
-      EXPECT_EQ(Listed(bytes), bytes);
+      // Whole, or as <U+XXXX> where the code point is unassigned.
+      std::string listed = Listed(bytes);
+      EXPECT_TRUE(listed == bytes || listed.rfind("<U+", 0) == 0) << listed;
       EXPECT_EQ(KeyCodes(bytes), 1);
     } else {
       EXPECT_NE(Listed(bytes).find("M-"), std::string::npos);

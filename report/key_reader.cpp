@@ -1,0 +1,107 @@
+#include "report/key_reader.h"
+
+#include <cstring>
+
+#include "report/key_decoder.h"
+
+KeyPress KeyReader::Read() {
+  KeyPress key;
+  // A report is no key: the next key is read from its start again.
+  while (!MatchTable(&key) && !Decode(&key)) {
+  }
+  return key;
+}
+
+int KeyReader::Next(int timeout_ms) {
+  if (replay_size_ > 0) {
+    int b = replay_[0];
+    std::memmove(replay_, replay_ + 1, static_cast<std::size_t>(--replay_size_));
+    return b;
+  }
+  if (after_replay_ != 0) {
+    int answer = after_replay_;
+    after_replay_ = 0;
+    if (answer == KeySource::kFailed || timeout_ms >= 0) return answer;
+  }
+  return source_.Next(timeout_ms);
+}
+
+// Ahead of whatever is still to be read again.
+void KeyReader::GiveBack(const unsigned char* bytes, int count) {
+  if (count <= 0) return;
+  if (count + replay_size_ > static_cast<int>(sizeof replay_)) return;  // cannot happen
+  std::memmove(replay_ + count, replay_, static_cast<std::size_t>(replay_size_));
+  std::memcpy(replay_, bytes, static_cast<std::size_t>(count));
+  replay_size_ += count;
+}
+
+// Takes bytes while they may still be one of the table's strings. The
+// longest string matched whole is the key, and what was taken past it is
+// given back; where none matched, every byte is given back for the decoder.
+bool KeyReader::MatchTable(KeyPress* key) {
+  if (table_ == nullptr || table_->count == 0) return false;
+  unsigned char held[kMaxTermKeyLength];
+  int size = 0;
+  int best = -1;
+  int best_size = 0;
+  int timeout = -1;
+  while (size < kMaxTermKeyLength) {
+    int b = Next(timeout);
+    if (b < 0) {
+      after_replay_ = b;
+      break;
+    }
+    held[size++] = static_cast<unsigned char>(b);
+    bool longer = false;
+    for (int i = 0; i < table_->count; ++i) {
+      const TermKey& k = table_->keys[i];
+      if (k.length < size || std::memcmp(k.bytes, held, static_cast<std::size_t>(size)) != 0)
+        continue;
+      if (k.length == size) {
+        best = i;
+        best_size = size;
+      } else {
+        longer = true;
+      }
+    }
+    if (!longer) break;
+    timeout = kSequenceDelayMs;
+  }
+  if (best < 0) {
+    GiveBack(held, size);
+    return false;
+  }
+  GiveBack(held + best_size, size - best_size);
+  *key = table_->keys[best].code;
+  return true;
+}
+
+bool KeyReader::Decode(KeyPress* key) {
+  KeyDecoder decoder;
+  int timeout = -1;
+  for (;;) {
+    int b = Next(timeout);
+    if (b == KeySource::kFailed) {
+      *key = {-1, -1};
+      return true;
+    }
+    KeyDecoder::Step step =
+        b == KeySource::kTimedOut ? decoder.Flush() : decoder.Feed(static_cast<unsigned char>(b));
+    switch (step) {
+      case KeyDecoder::Step::kMore:
+        timeout = kSequenceDelayMs;
+        break;
+      case KeyDecoder::Step::kKeyBefore: {
+        unsigned char next = static_cast<unsigned char>(b);
+        GiveBack(&next, 1);
+        *key = decoder.key();
+        return true;
+      }
+      case KeyDecoder::Step::kKey:
+        *key = decoder.key();
+        return true;
+      case KeyDecoder::Step::kSkip:
+        return false;
+    }
+  }
+}
