@@ -103,6 +103,17 @@ KeyPress NextKeyPress() {
 
 void PutModeBack() { SetConsoleMode(console, saved_mode); }
 
+// Ctrl-Break is a signal whatever the mode, and so is closing the window;
+// they end the program as a key that ends it would: the mode back, status 0.
+// This runs on a thread of the system's own, while the main thread may hold
+// the lock of standard output in the middle of the listing, so the process
+// ends at once rather than through ExitProcess, which could wait for it.
+BOOL WINAPI OnControl(DWORD /*event*/) {
+  PutModeBack();
+  TerminateProcess(GetCurrentProcess(), 0);
+  return TRUE;
+}
+
 // Mode 0: no line editing, no echo, and Ctrl-C is a key like any other. It
 // stays on until the program ends, so that keys pressed between two waits
 // are neither echoed nor signals.
@@ -111,6 +122,7 @@ bool EnterModeZero() {
   if (!GetConsoleMode(console, &saved_mode)) return false;
   mode_zero = true;
   std::atexit(PutModeBack);
+  SetConsoleCtrlHandler(OnControl, TRUE);
   SetConsoleMode(console, 0);
   return true;
 }

@@ -97,6 +97,42 @@ TEST_F(WindowsReport, ConsoleShowsCodePageLettersAndControlsAsCarets) {
   EXPECT_NE(drawn.find("caf\xC2\x82.pcx"), std::string::npos) << drawn;
 }
 
+// A key's release ends no wait, and the input mode at the end is the one
+// the console had before.
+TEST_F(WindowsReport, ReleasesEndNoWaitAndTheModeComesBack) {
+  WriteFile(dir_ / "convbatch.log", kLog);
+  auto run = StartInConsole(dir_.path(), "state", "stdout", "logreport.exe");
+  ASSERT_TRUE(WaitForFile(out_, Message("4")));
+  run->Send("d");
+  ASSERT_TRUE(WaitForFile(out_, Message("4") + kListing));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(Exists(dir_ / "state")) << "the release of d ended the second wait";
+  run->Send("x");
+  ExpectWindowsExit(*run);
+  const std::string state = dir_ / "state";
+  ASSERT_TRUE(Exists(state));
+  EXPECT_EQ(ConsoleState(state, "status"), "0");
+  EXPECT_NE(ConsoleState(state, "before"), "none");
+  EXPECT_EQ(ConsoleState(state, "after"), ConsoleState(state, "before"));
+}
+
+// Wine's terminal console raises Ctrl-C as a control event even in mode 0
+// (a Windows console would give the key 0x03): the program's handler puts
+// the mode back and ends it with status 0, as it does for Ctrl-Break and a
+// closed window.
+TEST_F(WindowsReport, AControlEventEndsItWithTheModeBack) {
+  WriteFile(dir_ / "convbatch.log", kLog);
+  auto run = StartInConsole(dir_.path(), "state", "stdout", "logreport.exe");
+  ASSERT_TRUE(WaitForFile(out_, Message("4")));
+  run->Send("\x03");
+  ExpectWindowsExit(*run);
+  const std::string state = dir_ / "state";
+  ASSERT_TRUE(Exists(state));
+  EXPECT_EQ(ConsoleState(state, "status"), "0");
+  EXPECT_EQ(ConsoleState(state, "after"), ConsoleState(state, "before"));
+  EXPECT_EQ(ReadFile(out_), Message("4"));
+}
+
 TEST_F(WindowsReport, CountsEveryLineAndListsTheFirst999) {
   std::string log, listing;
   for (int i = 1; i <= 1200; ++i) {

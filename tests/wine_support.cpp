@@ -19,6 +19,7 @@ const std::string kWine = WINE_PATH;
 namespace {
 
 const std::string kHoldOpen = kBinDir + "/tests/win32/hold_open.exe";
+const std::string kConsoleRun = kBinDir + "/tests/win32/console_run.exe";
 
 // The prefix is made once for the whole run, by the test run's fixture, in
 // the run's directory. Wine runs in a UTF-8 locale whatever the host's: what
@@ -29,7 +30,7 @@ class WinePrefix : public ::testing::Environment {
  public:
   void SetUp() override {
     for (const std::string& exe :
-         {kBinDir + "/logreport.exe", kBinDir + "/logclear.exe", kHoldOpen}) {
+         {kBinDir + "/logreport.exe", kBinDir + "/logclear.exe", kHoldOpen, kConsoleRun}) {
       if (Exists(exe)) continue;
       std::fprintf(stderr, "missing: %s (build the Windows programs first)\n", exe.c_str());
       std::exit(1);
@@ -73,6 +74,33 @@ std::unique_ptr<PtySession> StartUnderWine(const std::string& exe, const std::st
   ChildSetup setup = WineSetup(exe, dir, args);
   setup.stdout_file = stdout_file;
   return std::make_unique<PtySession>(kWine, setup);
+}
+
+std::unique_ptr<PtySession> StartInConsole(const std::string& dir, const std::string& state_name,
+                                           const std::string& stdout_name, const std::string& exe) {
+  ChildSetup setup;
+  setup.dir = dir;
+  setup.args = {kConsoleRun, state_name, "-o", stdout_name, WindowsPath(exe)};
+  return std::make_unique<PtySession>(kWine, setup);
+}
+
+std::string ConsoleState(const std::string& state_file, const std::string& what) {
+  std::string state = ReadFile(state_file);
+  for (std::size_t at = 0; at < state.size();) {
+    std::size_t end = state.find('\n', at);
+    if (end == std::string::npos) end = state.size();
+    if (state.compare(at, what.size() + 1, what + " ") == 0)
+      return state.substr(at + what.size() + 1, end - at - what.size() - 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+std::string WindowsPath(const std::string& build_file) {
+  std::string path = "Z:" + kBinDir + "/" + build_file;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
 }
 
 DetachedResult RunUnderWineDetached(const std::string& exe, const std::string& dir,

@@ -26,6 +26,20 @@ std::unique_ptr<PtySession> StartUnderWine(const std::string& exe, const std::st
                                            const std::string& stdout_file = "",
                                            const std::vector<std::string>& args = {});
 
+// A Windows program of the build run under Wine by the helper console_run
+// in `dir`, their console on a pseudo-terminal, the program's output going
+// to the file `stdout_name` there. Once the program has ended, the helper
+// writes what it left in the console to the file `state_name` there.
+std::unique_ptr<PtySession> StartInConsole(const std::string& dir, const std::string& state_name,
+                                           const std::string& stdout_name, const std::string& exe);
+
+// From a file the helper wrote: the line that begins with `what` ("before",
+// "status" or "after"), without that word; empty where there is none.
+std::string ConsoleState(const std::string& state_file, const std::string& what);
+
+// The Windows path of a file of the build (Wine's drive Z: is the root).
+std::string WindowsPath(const std::string& build_file);
+
 // Runs a Windows program of the build under Wine with no console at all.
 DetachedResult RunUnderWineDetached(const std::string& exe, const std::string& dir,
                                     const std::vector<std::string>& args = {});
