@@ -17,6 +17,14 @@
 
 namespace {
 
+// The prefix is made once for the whole run, by the run's fixture.
+class WinePrefix : public ::testing::Environment {
+ public:
+  void SetUp() override { PrepareWine(RunDirectory() + "/wine"); }
+};
+
+const ::testing::Environment* const kPrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
+
 std::string Message(const std::string& count) { return WindowsMessage(count); }
 
 const std::string kLog =

@@ -21,31 +21,6 @@ namespace {
 const std::string kHoldOpen = kBinDir + "/tests/win32/hold_open.exe";
 const std::string kConsoleRun = kBinDir + "/tests/win32/console_run.exe";
 
-// The prefix is made once for the whole run, by the test run's fixture, in
-// the run's directory. Wine runs in a UTF-8 locale whatever the host's: what
-// its console draws of a byte from 0x80 up depends on it. Without the
-// programs every case would only wait out its bounds, so their absence ends
-// the suite at once, as a failure (a failed environment would only skip).
-class WinePrefix : public ::testing::Environment {
- public:
-  void SetUp() override {
-    for (const std::string& exe :
-         {kBinDir + "/logreport.exe", kBinDir + "/logclear.exe", kHoldOpen, kConsoleRun}) {
-      if (Exists(exe)) continue;
-      std::fprintf(stderr, "missing: %s (build the Windows programs first)\n", exe.c_str());
-      std::exit(1);
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    setenv("WINEPREFIX", (std::string(tmp && *tmp ? tmp : "/tmp") + "/wine").c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    setenv("LANG", "C.UTF-8", 1);
-  }
-};
-
-const ::testing::Environment* const kPrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
-
 ChildSetup WineSetup(const std::string& exe, const std::string& dir,
                      const std::vector<std::string>& args) {
   ChildSetup setup;
@@ -56,6 +31,25 @@ ChildSetup WineSetup(const std::string& exe, const std::string& dir,
 }
 
 }  // namespace
+
+void PrepareWine(const std::string& prefix) {
+  for (const std::string& exe :
+       {kBinDir + "/logreport.exe", kBinDir + "/logclear.exe", kHoldOpen, kConsoleRun}) {
+    if (Exists(exe)) continue;
+    std::fprintf(stderr, "missing: %s (build the Windows programs first)\n", exe.c_str());
+    std::exit(1);
+  }
+  setenv("WINEPREFIX", prefix.c_str(), 1);
+  setenv("WINEDEBUG", "-all", 1);
+  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  setenv("LANG", "C.UTF-8", 1);
+}
+
+std::string RunDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
 
 std::string WindowsMessage(const std::string& count) { return ReportMessage(count, "\r\n"); }
 

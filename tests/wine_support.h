@@ -14,6 +14,16 @@
 extern const std::string kBinDir;
 extern const std::string kWine;
 
+// Every program of the build that the tests run must be there: without them
+// every case would only wait out its bounds, so their absence ends the
+// suite at once, as a failure. Then Wine is set to run in `prefix`, in a
+// UTF-8 locale whatever the host's (what its console draws of a byte from
+// 0x80 up depends on it).
+void PrepareWine(const std::string& prefix);
+
+// The run's own directory, $TMPDIR as the run's wrapper sets it.
+std::string RunDirectory();
+
 // Windows text mode ends each line with CR LF.
 std::string WindowsMessage(const std::string& count);
 

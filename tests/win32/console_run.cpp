@@ -4,8 +4,9 @@
 // The program's standard input and output may come from IN and go to OUT.
 // Once it has ended, STATE holds "before MODE", "status CODE" and
 // "after MODE" (the input mode of CONIN$ before the program started and
-// after it ended, and its exit status) a line each, then the screen
-// buffer's text, a line for each row with its trailing blanks cut. Control
+// after it ended, and its exit status) and "cp CODEPAGE" (the console's
+// output code page) a line each, then the screen buffer's characters in
+// UTF-8, a line for each row with its trailing blanks cut. Control
 // events (Ctrl-C, Ctrl-Break) are the program's: this one carries on.
 
 #include <windows.h>
@@ -39,13 +40,16 @@ void WriteScreen(std::FILE* out) {
                   nullptr, OPEN_EXISTING, 0, nullptr);
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) return;
-  static char row[4096];
+  static wchar_t row[4096];
+  static char utf8[4 * 4096];
   SHORT width = info.dwSize.X < 4096 ? info.dwSize.X : 4096;
   for (SHORT y = 0; y < info.dwSize.Y; ++y) {
     DWORD n = 0;
-    ReadConsoleOutputCharacterA(screen, row, static_cast<DWORD>(width), COORD{0, y}, &n);
-    while (n > 0 && row[n - 1] == ' ') --n;
-    std::fwrite(row, 1, n, out);
+    ReadConsoleOutputCharacterW(screen, row, static_cast<DWORD>(width), COORD{0, y}, &n);
+    while (n > 0 && row[n - 1] == L' ') --n;
+    int size = WideCharToMultiByte(CP_UTF8, 0, row, static_cast<int>(n), utf8, sizeof utf8, nullptr,
+                                   nullptr);
+    std::fwrite(utf8, 1, static_cast<std::size_t>(size), out);
     std::fputc('\n', out);
   }
   CloseHandle(screen);
@@ -88,8 +92,8 @@ int main(int argc, char** argv) {
   std::string partial = std::string(state) + ".part";
   std::FILE* out = std::fopen(partial.c_str(), "wb");
   if (out == nullptr) return 1;
-  std::fprintf(out, "before %s\nstatus %lu\nafter %s\n", before.c_str(),
-               static_cast<unsigned long>(status), after.c_str());
+  std::fprintf(out, "before %s\nstatus %lu\nafter %s\ncp %u\n", before.c_str(),
+               static_cast<unsigned long>(status), after.c_str(), GetConsoleOutputCP());
   WriteScreen(out);
   std::fclose(out);
   // Whole or not at all, for a test that waits for it.

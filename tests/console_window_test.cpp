@@ -1,0 +1,262 @@
+// logreport.exe in Wine's own console window (conhost with its X11 driver)
+// under Xvfb, with key events sent by XTEST: real key records with their
+// virtual-key codes and modifier state, as a Windows console gives them,
+// and keys a terminal cannot send (the Windows key, Caps Lock and Num Lock
+// alone, keypad Enter). The helper console_run runs the program in the
+// window and, once it has ended, writes its status, the input mode before
+// and after, and the screen.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "wine_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Message(const std::string& count) { return WindowsMessage(count); }
+
+// The display and prefix that the stage's fixture made for the whole run.
+class ConsoleWindowServer : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string dir = RunDirectory() + "/console-window";
+    PrepareWine(dir + "/prefix");
+    std::string display = ReadFile(dir + "/display");
+    while (!display.empty() && display.back() == '\n') display.pop_back();
+    if (display.empty()) {
+      std::fprintf(stderr, "no X server: the fixture console_window_setup did not run\n");
+      std::exit(1);
+    }
+    setenv("DISPLAY", (":" + display).c_str(), 1);
+  }
+};
+
+const ::testing::Environment* const kServer =
+    ::testing::AddGlobalTestEnvironment(new ConsoleWindowServer);
+
+// A command's first line of output, the command bounded by `timeout`.
+std::string Run(const std::string& command) {
+  std::FILE* p = popen(("timeout 10 " + command + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return "";
+  char line[256] = "";
+  if (std::fgets(line, sizeof line, p) == nullptr) line[0] = '\0';
+  pclose(p);
+  std::string s = line;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+bool WaitFor(bool (*ready)(const std::string&), const std::string& arg, int timeout_ms) {
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (Clock::now() < deadline) {
+    if (ready(arg)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// One run of logreport.exe in a console window of its own, the window and
+// everything in it ended with its process group on every path.
+class Window {
+ public:
+  Window(const std::string& dir, const std::vector<std::string>& options) : dir_(dir) {
+    std::vector<std::string> args = {kWine, "wineconsole",
+                                     WindowsPath("tests/win32/console_run.exe"), "state"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(WindowsPath("logreport.exe"));
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int null = open("/dev/null", O_RDONLY);
+      int log = open((dir + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (null < 0 || log < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0)
+        _exit(122);
+      if (chdir(dir.c_str()) != 0) _exit(123);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (pid_ > 0) setpgid(pid_, pid_);
+  }
+  ~Window() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Finds the window and gives it the keyboard's focus.
+  bool Focus() {
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (id_.empty() && Clock::now() < deadline) {
+      id_ = Run("xdotool search --onlyvisible --name console_run");
+      if (id_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return !id_.empty() &&
+           std::system(("timeout 10 xdotool windowfocus --sync " + id_).c_str()) == 0;
+  }
+  bool Key(const std::string& name) const {
+    return std::system(("timeout 10 xdotool key " + name).c_str()) == 0;
+  }
+  bool Ended() const { return Exists(dir_ + "/state"); }
+  std::string State() const { return dir_ + "/state"; }
+
+ private:
+  std::string dir_;
+  std::string id_;
+  pid_t pid_ = -1;
+};
+
+struct Press {
+  const char* key;  // as xdotool names it
+  bool ends;        // the program has ended after it
+};
+
+struct WindowCase {
+  const char* label;
+  std::string log;  // none when empty
+  std::vector<std::string> options;
+  std::vector<Press> presses;
+  std::string written;  // to stdout, where the options send it to a file
+};
+
+const std::string kLog = "first.pcx\r\nsecond.pcx\r\n";
+const std::string kListing = "first.pcx\r\nsecond.pcx\r\n";
+
+void RunCase(const WindowCase& c) {
+  TempDir dir;
+  if (!c.log.empty()) WriteFile(dir / "convbatch.log", c.log);
+  Window window(dir.path(), c.options);
+  ASSERT_TRUE(window.Focus()) << "no console window";
+  bool to_file = !c.options.empty() && c.options[c.options.size() - 2] == "-o";
+  if (to_file && !c.log.empty()) {
+    ASSERT_TRUE(WaitForFile(dir / "out", Message("2"))) << ReadFile(dir / "out");
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the program's start
+  }
+  for (const Press& p : c.presses) {
+    SCOPED_TRACE(p.key);
+    ASSERT_TRUE(window.Key(p.key));
+    if (p.ends) {
+      ASSERT_TRUE(WaitFor([](const std::string& f) { return Exists(f); }, window.State(), 20000))
+          << "still waiting";
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      ASSERT_FALSE(window.Ended()) << "the program ended";
+    }
+  }
+  EXPECT_EQ(ConsoleState(window.State(), "status"), "0");
+  EXPECT_NE(ConsoleState(window.State(), "before"), "none");
+  EXPECT_EQ(ConsoleState(window.State(), "after"), ConsoleState(window.State(), "before"))
+      << "the input mode was not put back";
+  if (to_file) {
+    EXPECT_EQ(ReadFile(dir / "out"), c.written);
+  }
+}
+
+const std::vector<std::string> kToFile = {"-o", "out"};
+
+TEST(ConsoleWindow, WindowsKeyAloneEndsNoWait) {
+  RunCase({"",
+           kLog,
+           kToFile,
+           {{"Super_L", false}, {"d", false}, {"Super_L", false}, {"x", true}},
+           Message("2") + kListing});
+}
+
+TEST(ConsoleWindow, LockKeysAloneEndNoWait) {
+  RunCase({"",
+           kLog,
+           kToFile,
+           {{"Caps_Lock", false},
+            {"Caps_Lock", false},
+            {"Num_Lock", false},
+            {"Num_Lock", false},
+            {"d", false},
+            {"Caps_Lock", false},
+            {"Caps_Lock", false},
+            {"Num_Lock", false},
+            {"Num_Lock", false},
+            {"x", true}},
+           Message("2") + kListing});
+}
+
+TEST(ConsoleWindow, KeypadEnterEndsTheFirstWait) {
+  RunCase({"", kLog, kToFile, {{"KP_Enter", true}}, Message("2")});
+}
+
+TEST(ConsoleWindow, F1EndsTheFirstWait) {
+  RunCase({"", kLog, kToFile, {{"F1", true}}, Message("2")});
+}
+
+TEST(ConsoleWindow, ShiftLeftEndsTheFirstWait) {
+  RunCase({"", kLog, kToFile, {{"shift+Left", true}}, Message("2")});
+}
+
+// Wine's console window gives Ctrl-Break as a key (virtual key 0x03, no
+// character), not as the control event a Windows console raises: here it
+// ends the first wait as any key; the event's path is tested under Wine's
+// terminal console with Ctrl-C.
+TEST(ConsoleWindow, CtrlBreakEndsTheFirstWait) {
+  RunCase({"", kLog, kToFile, {{"ctrl+Break", true}}, Message("2")});
+}
+
+TEST(ConsoleWindow, AltDLists) {
+  RunCase({"", kLog, kToFile, {{"alt+d", false}, {"x", true}}, Message("2") + kListing});
+}
+
+TEST(ConsoleWindow, KeysComeFromTheConsoleWithStandardInputFromNul) {
+  RunCase(
+      {"", kLog, {"-i", "nul", "-o", "out"}, {{"d", false}, {"x", true}}, Message("2") + kListing});
+}
+
+TEST(ConsoleWindow, NoLogWritesNothingAndOneKeyEnds) {
+  RunCase({"", "", kToFile, {{"x", true}}, ""});
+}
+
+// At the console the code page's letters pass as they are: Wine's console
+// keeps a byte from 0x80 up as the Latin-1 character of the same number, a
+// Windows console in code page 437 or 850 as that page's letter. Controls
+// show as ^X; a tab is blanks.
+TEST(ConsoleWindow, ListingAtTheConsoleShowsControlsAsCarets) {
+  TempDir dir;
+  WriteFile(dir / "convbatch.log", "caf\x82\xE9.pcx\r\nesc\x1B bel\x07 del\x7F cr\rx tab\tend\r\n");
+  Window window(dir.path(), {});
+  ASSERT_TRUE(window.Focus()) << "no console window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(window.Key("d"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_FALSE(window.Ended());
+  ASSERT_TRUE(window.Key("x"));
+  ASSERT_TRUE(WaitFor([](const std::string& f) { return Exists(f); }, window.State(), 20000));
+  std::string screen = ReadFile(window.State());
+  EXPECT_EQ(ConsoleState(window.State(), "status"), "0");
+  const std::string letters[] = {"caf\u0082\u00E9.pcx", "caf\u00E9\u0398.pcx",
+                                 "caf\u00E9\u00DA.pcx"};  // Wine, code page 437, 850
+  bool letters_kept = false;
+  for (const std::string& l : letters) letters_kept |= screen.find(l) != std::string::npos;
+  EXPECT_TRUE(letters_kept) << screen;
+  EXPECT_EQ(screen.find("M-"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("esc^[ bel^G del^? cr^Mx tab"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("tab     end"), std::string::npos) << screen;
+}
+
+}  // namespace
