@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,8 +79,7 @@ class Window {
     args.push_back(WindowsPath("logreport.exe"));
     pid_ = fork();
     if (pid_ == 0) {
-      setpgid(0, 0);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      BecomeChildGroup();
       int null = open("/dev/null", O_RDONLY);
       int log = open((dir + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (null < 0 || log < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0)
@@ -93,12 +91,12 @@ class Window {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    if (pid_ > 0) setpgid(pid_, pid_);
   }
   ~Window() {
     if (pid_ <= 0) return;
     kill(-pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    ForgetChildGroup(pid_);
   }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;

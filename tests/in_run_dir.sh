@@ -12,6 +12,14 @@ TMPDIR=${TMPDIR%/}/$name
 export TMPDIR
 case "${1:-}" in
   --make) exec mkdir -p "$TMPDIR" ;;
-  --remove) exec rm -rf "$TMPDIR" ;;
+  --remove)
+    # The process groups of children that a test stopped at its time limit
+    # left running, by the ids the tests recorded.
+    for record in "$TMPDIR"/children/*; do
+      [ -e "$record" ] || continue
+      kill -KILL "-${record##*/}" 2>/dev/null || true
+    done
+    exec rm -rf "$TMPDIR"
+    ;;
 esac
 exec "$@"

@@ -37,7 +37,10 @@ class Shell {
   explicit Shell(const std::string& dir) : bash_("/bin/bash", Setup(dir)) {}
   // A job left behind by a failed test goes with the shell.
   ~Shell() {
-    if (job_ > 0) kill(-job_, SIGKILL);
+    if (job_ > 0) {
+      kill(-job_, SIGKILL);
+      ForgetChildGroup(job_);
+    }
   }
 
   void Type(const std::string& line) { bash_.Send(line + "\r"); }
@@ -56,7 +59,10 @@ class Shell {
     pid_t job = -1;
     for (int i = 0; i < PtySession::kWaitMs / 5; ++i) {
       job = bash_.ForegroundGroup();
-      if (job > 0 && job != bash_.pid() && KeyMode(bash_.Mode())) return job_ = job;
+      if (job > 0 && job != bash_.pid() && KeyMode(bash_.Mode())) {
+        RecordChildGroup(job);
+        return job_ = job;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return -1;

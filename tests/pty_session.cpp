@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "temp_dir.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -120,7 +122,7 @@ PtySession::PtySession(const std::string& program, const ChildSetup& setup) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    setsid();
+    BecomeChildGroup();
     ioctl(slave_, TIOCSCTTY, 0);
     for (int fd = 0; fd <= 2; ++fd) dup2(slave_, fd);
     close(master_);
@@ -130,10 +132,12 @@ PtySession::PtySession(const std::string& program, const ChildSetup& setup) {
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
 }
 
+// The whole group goes, with whatever the program left in it.
 PtySession::~PtySession() {
-  if (pid_ > 0 && status_ == -1) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  if (pid_ > 0) {
+    kill(-pid_, SIGKILL);
+    if (status_ == -1) waitpid(pid_, nullptr, 0);
+    ForgetChildGroup(pid_);
   }
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
@@ -274,7 +278,7 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    setsid();
+    BecomeChildGroup();
     int null = open("/dev/null", O_RDONLY);
     dup2(null, 0);
     dup2(out[1], 1);
@@ -318,6 +322,8 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, 
     waitpid(pid, &result.status, 0);
     result.timed_out = true;
   }
+  kill(-pid, SIGKILL);
+  ForgetChildGroup(pid);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
 }

@@ -1,5 +1,8 @@
 #include "temp_dir.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,6 +53,32 @@ std::string CopyExecutable(const std::string& program, const TempDir& dir) {
   std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing);
   chmod(copy.c_str(), 0755);
   return copy;
+}
+
+namespace {
+
+std::string GroupRecord(pid_t group) {
+  const char* base = std::getenv("TMPDIR");
+  return std::string(base && *base ? base : "/tmp") + "/children/" + std::to_string(group);
+}
+
+}  // namespace
+
+void RecordChildGroup(pid_t group) {
+  std::string record = GroupRecord(group);
+  mkdir(record.substr(0, record.rfind('/')).c_str(), 0755);
+  int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) close(fd);
+}
+
+void ForgetChildGroup(pid_t group) { unlink(GroupRecord(group).c_str()); }
+
+void BecomeChildGroup() {
+  pid_t parent = getppid();
+  setsid();
+  RecordChildGroup(getpid());
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(120);  // the test is gone already
 }
 
 int RunAsNobody(int (*body)(const std::string&), const std::string& arg) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 // A fresh directory that anyone may enter, removed with all it holds.
@@ -23,6 +25,16 @@ bool Exists(const std::string& path);  // without following a link
 
 // A copy of `program` in `dir` that any user may run, wherever the build lies.
 std::string CopyExecutable(const std::string& program, const TempDir& dir);
+
+// The process groups of the children a test starts, recorded in the run's
+// directory ($TMPDIR/children) while they may be running, so that the run's
+// cleanup can end them by id should a test be stopped at its time limit.
+void RecordChildGroup(pid_t group);
+void ForgetChildGroup(pid_t group);
+// In a child just forked: a session and process group of its own, recorded,
+// and death with the test's thread that forked it (tests fork from the main
+// thread).
+void BecomeChildGroup();
 
 // Runs `body` in a child that has become the unprivileged user "nobody" when
 // this process is root; returns the child's exit status, or -1.

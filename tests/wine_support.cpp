@@ -116,7 +116,7 @@ HeldOpen::HeldOpen(const TempDir& dir, const std::string& file, const std::strin
   pid_ = fork();
   if (pid_ < 0) return;
   if (pid_ == 0) {
-    setpgid(0, 0);
+    BecomeChildGroup();
     int null = open("/dev/null", O_RDWR);
     if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(122);
     if (chdir(dir_.c_str()) != 0) _exit(123);
@@ -124,7 +124,6 @@ HeldOpen::HeldOpen(const TempDir& dir, const std::string& file, const std::strin
           "held.ready", "held.release", static_cast<char*>(nullptr));
     _exit(127);
   }
-  setpgid(pid_, pid_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!(held_ = Exists(dir_ + "/held.ready")) && std::chrono::steady_clock::now() < deadline &&
          waitpid(pid_, nullptr, WNOHANG) == 0)
@@ -136,10 +135,12 @@ HeldOpen::HeldOpen(const TempDir& dir, const std::string& file, const std::strin
 HeldOpen::~HeldOpen() {
   if (pid_ <= 0) return;
   WriteFile(dir_ + "/held.release", "");
-  for (int i = 0; i < 500; ++i) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(-pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
+  if (!ended) waitpid(pid_, nullptr, 0);
+  ForgetChildGroup(pid_);
 }
