@@ -86,6 +86,7 @@ class Window {
         _exit(122);
       if (chdir(dir.c_str()) != 0) _exit(123);
       std::vector<char*> argv;
+      argv.reserve(args.size() + 1);
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
