@@ -12,7 +12,12 @@
 //   SS3 A B C D H F, SS3 a-d, CSI a-d          arrows in application mode, rxvt
 //   CSI [ A-E                                  F1-F5 on the Linux console
 //   CSI Z                                      Shift-Tab
-//   CSI < ... M/m, CSI M b x y, CSI I/O        mouse and focus reports: no key
+// Reports, passed over (no key; the wait goes on):
+//   CSI M b x y                                X10 mouse report
+//   CSI < ... M, CSI < ... m                   SGR mouse press and release
+//   CSI b ; x ; y M, CSI 1 : 2 M               urxvt mouse report, and any CSI ... M
+//   CSI I, CSI O                               focus in and out
+// while CSI ? ... M (a private marker) and CSI 5 m are unknown keys.
 // CSI and SS3 are ESC [ and ESC O, or the bytes 0x9B and 0x8F at the start of
 // a key. ESC before a key is Alt; ESC alone is Escape once no byte follows in
 // time.

@@ -286,6 +286,13 @@ TEST_F(LoadFromDisk, CountAtTheReadBoundaries) {
       {"one line break", "\n"},
       {"a block and one byte", head + std::string(kReadBlockSize + 1 - head.size(), 'y')},
   };
+  // Past the table, a short last block after one that ends in a line break:
+  // the buffer still holds the earlier block's bytes past the short one's end.
+  std::string ends_in_break = head + std::string(kReadBlockSize - 1 - head.size(), 'y') + "\n";
+  cases.push_back({"a short block after one ending in a line break", ends_in_break + "ab\n"});
+  cases.push_back({"a one-byte block after one ending in a line break", ends_in_break + "a"});
+  // A line break as a block's last byte and Ctrl-Z as the next block's first.
+  cases.push_back({"Ctrl-Z first in the block after a line break", ends_in_break + "\x1A" "after\n"});
   for (std::size_t at : {kReadBlockSize - 1, kReadBlockSize, kReadBlockSize + 1}) {
     for (char c : {'\x1A', '\n', 'z'}) {
       std::string log = head + std::string(at - head.size(), 'y') + c + "after\n";

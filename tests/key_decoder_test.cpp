@@ -144,6 +144,17 @@ const KeyCase kCases[] = {
     {"Alt-Up, rxvt application mode", "\x1B\x1BOAx", {0x00, 0x98, 'x'}, false},
     {"Shift-F1, SS3 with a modifier", "\x1BO2Px", {0x00, 0x54, 'x'}, false},
     {"Ctrl-Shift-Insert, rxvt", "\x1B[2@x", {0xE0, 0x92, 'x'}, false},
+    // Sequences a terminal or a paste can send, each consumed whole.
+    {"CSI with an intermediate", "\x1B[ Ax", {0xE0, 0x48, 'x'}, false},
+    {"CSI with a parameter and an intermediate", "\x1B[2 Ax", {0xE0, 0x48, 'x'}, false},
+    {"CSI with the intermediate $", "\x1B[$Ax", {0xE0, 0x48, 'x'}, false},
+    {"CSI with the intermediate /", "\x1B[/Ax", {0xE0, 0x48, 'x'}, false},
+    {"a terminal's reply with a private marker", "\x1B[?1;2cx", {0x00, 0x00, 'x'}, false},
+    {"SS3 with parameters", "\x1BO1;2Px", {0x00, 0x54, 'x'}, false},
+    {"SS3 with a 9 before the final", "\x1BO9Px", {0x00, 0x68, 'x'}, false},
+    {"SS3 with a 0 before the final", "\x1BO0Px", {0x00, 0x3B, 'x'}, false},
+    {"Linux console ESC [ [ then Ctrl-Q", "\x1B[[\x11", {0x00, 0x00, 0x11}, false},
+    {"Linux console ESC [ [ then 0xAA", "\x1B[[\xAA", {0x00, 0x00, 0xAA}, false},
     {"Up, 8-bit CSI",
      "\x9B"
      "Ax",
@@ -158,6 +169,32 @@ const KeyCase kCases[] = {
     {"8-bit CSI alone", "\x9B", {0x9B}, true},
     {"8-bit SS3 alone", "\x8F", {0x8F}, true},
 };
+
+// Mouse and focus reports, as the decoder's header comment lists them:
+// passed over (the wait goes on, and the next key is read), or unknown keys,
+// which end a wait.
+TEST(KeyDecoder, Reports) {
+  const struct {
+    const char* label;
+    std::string bytes;
+    bool key;  // an unknown key (00 00) rather than passed over
+  } cases[] = {
+      {"X10 mouse report", "\x1B[M !\"", false},
+      {"SGR mouse press", "\x1B[<0;12;7M", false},
+      {"SGR mouse release", "\x1B[<0;12;7m", false},
+      {"urxvt mouse report", "\x1B[32;12;7M", false},
+      {"mouse report with a colon", "\x1B[1:2M", false},
+      {"focus in", "\x1B[I", false},
+      {"focus out", "\x1B[O", false},
+      {"private marker before M", "\x1B[?M", true},
+      {"CSI 5 m", "\x1B[5m", true},
+  };
+  for (const auto& c : cases) {
+    Decoded d = Decode(c.bytes + "x");
+    std::vector<int> expected = c.key ? std::vector<int>{0x00, 0x00, 'x'} : std::vector<int>{'x'};
+    EXPECT_EQ(d.codes, expected) << c.label;
+  }
+}
 
 TEST(KeyDecoder, Sequences) {
   for (const KeyCase& c : kCases) {

@@ -128,6 +128,11 @@ TEST_F(Report, AnyOtherKeyEndsAtOnce) {
       {"Ctrl-Q", "\x11"},
       {"Delete", "\x1B[3~"},
       {"a CSI of 40 digits", "\x1B[" + std::string(40, '4') + "~"},
+      {"a CSI with an intermediate", "\x1B[2 A"},
+      {"a terminal's reply with a private marker", "\x1B[?1;2c"},
+      {"SS3 with parameters", "\x1BO1;2P"},
+      {"Linux console ESC [ [ then Ctrl-Q", "\x1B[[\x11"},
+      {"Linux console ESC [ [ then 0xAA", "\x1B[[\xAA"},
       // One bit away from d and D.
       {"e", "e"},
       {"f", "f"},
@@ -357,6 +362,22 @@ TEST_F(Report, KeyModeFromUnusualUserModes) {
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
     EXPECT_EQ(shown, Message("3"));
   }
+}
+
+// At a terminal too the listing ends with the table's last entry, and
+// nothing comes after it.
+TEST_F(Report, AListingOf999EntriesAtATerminal) {
+  std::string listing;
+  WriteLog(NumberedLog(1200, &listing));
+  PtySession run(kProgram, Setup());
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.Send("d");
+  ASSERT_TRUE(run.WaitForKeyWait(Message("1200").size() + listing.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(run.Output(), Message("1200") + listing);
+  run.Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), Message("1200") + listing);
 }
 
 TEST_F(Report, CountsEveryLineAndListsTheFirst999) {
