@@ -207,6 +207,50 @@ TEST_F(Report, EscapeAloneEndsTheWait) {
   }
 }
 
+// Over a serial line or a slow link a key's bytes come some milliseconds
+// apart, within the sequence delay: still one key, nothing left for the
+// shell.
+TEST_F(Report, KeyBytesThatArriveApart) {
+  WriteLog(kLog);
+  const struct {
+    const char* label;
+    std::vector<std::string> pieces;
+    int gap_ms;
+    std::string shown;
+  } cases[] = {
+      {"Up, 20 ms apart", {"\x1B", "[", "A"}, 20, Message("3")},
+      {"Up, 50 ms apart", {"\x1B", "[", "A"}, 50, Message("3")},
+      {"F6, 40 ms apart", {"\x1B", "[", "1", "7", "~"}, 40, Message("3")},
+      {"Alt-d, d 30 ms after ESC, then x", {"\x1B", "d", "x"}, 30, Message("3") + kListing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PtySession run(kProgram, Setup());
+    ASSERT_TRUE(run.WaitForKeyWait());
+    for (const std::string& p : c.pieces) {
+      run.Send(p);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
+    }
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(run.Output(), c.shown);
+  }
+}
+
+// A signal that comes while Escape waits out the delay does not keep it
+// from being Escape.
+TEST_F(Report, EscapeThenSigcontWithinTheDelay) {
+  WriteLog(kLog);
+  PtySession run(kProgram, Setup());
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.Send("\x1B");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  run.Signal(SIGCONT);
+  ASSERT_TRUE(run.WaitForExit(2000)) << "Escape did not end the wait";
+  EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+  EXPECT_EQ(run.Output(), Message("3"));
+  EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+}
+
 TEST_F(Report, EmptyLogShowsZeroAndListsNothing) {
   WriteLog("");
   std::string shown;
@@ -343,21 +387,28 @@ TEST_F(Report, KeysOfTheTerminalThatTermNames) {
 
 // The key mode clears whatever of the user's input processing would change a
 // key: with IGNCR, Enter would never arrive; with ISTRIP, the lead byte of
-// 中 (0xE4) would lose its top bit and read as d.
+// 中 (0xE4) would lose its top bit and read as d; with PARMRK, the byte 0xFF
+// would come twice, and the second would be left for the shell. Whatever the
+// user's flags, the same mode comes back.
 TEST_F(Report, KeyModeFromUnusualUserModes) {
   WriteLog(kLog);
   const struct {
     const char* label;
-    tcflag_t flags;
+    tcflag_t on, off;
     std::string keys;
   } cases[] = {
-      {"igncr, Enter", IGNCR, "\r"},
-      {"istrip, a CJK character", ISTRIP, "\xE4\xB8\xAD"},
+      {"igncr, Enter", IGNCR, 0, "\r"},
+      {"istrip, a CJK character", ISTRIP, 0, "\xE4\xB8\xAD"},
+      {"parmrk, the byte 0xFF", PARMRK, 0, "\xFF"},
+      {"-icrnl, Enter", 0, ICRNL, "\r"},
+      {"inlcr, Ctrl-J", INLCR, 0, "\n"},
+      {"inlcr and -icrnl, Enter", INLCR, ICRNL, "\r"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ChildSetup setup = Setup();
-    setup.input_flags = c.flags;
+    setup.input_flags = c.on;
+    setup.input_flags_off = c.off;
     std::string shown;
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
     EXPECT_EQ(shown, Message("3"));

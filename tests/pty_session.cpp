@@ -101,8 +101,9 @@ PtySession::PtySession(const std::string& program, const ChildSetup& setup) {
   if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
     throw std::runtime_error("openpty failed");
   tcgetattr(slave_, &initial_);
-  if (setup.input_flags != 0) {
+  if (setup.input_flags != 0 || setup.input_flags_off != 0) {
     initial_.c_iflag |= setup.input_flags;
+    initial_.c_iflag &= ~setup.input_flags_off;
     tcsetattr(slave_, TCSANOW, &initial_);
   }
   if (!setup.typed_ahead.empty()) {

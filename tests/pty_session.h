@@ -19,6 +19,7 @@ struct ChildSetup {
   bool ignore_sighup = false;          // started with SIGHUP ignored, as by nohup
   bool as_nobody = false;              // run as the unprivileged user when root
   tcflag_t input_flags = 0;            // set on the terminal before the start
+  tcflag_t input_flags_off = 0;        // cleared on the terminal before the start
   std::string typed_ahead;             // keys typed before the program starts
   // TERM as the program sees it, whatever the host's; empty: unset.
   std::string term = "xterm";
