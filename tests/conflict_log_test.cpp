@@ -292,7 +292,8 @@ TEST_F(LoadFromDisk, CountAtTheReadBoundaries) {
   cases.push_back({"a short block after one ending in a line break", ends_in_break + "ab\n"});
   cases.push_back({"a one-byte block after one ending in a line break", ends_in_break + "a"});
   // A line break as a block's last byte and Ctrl-Z as the next block's first.
-  cases.push_back({"Ctrl-Z first in the block after a line break", ends_in_break + "\x1A" "after\n"});
+  cases.push_back({"Ctrl-Z first in the block after a line break", ends_in_break + "\x1A"
+                                                                                   "after\n"});
   for (std::size_t at : {kReadBlockSize - 1, kReadBlockSize, kReadBlockSize + 1}) {
     for (char c : {'\x1A', '\n', 'z'}) {
       std::string log = head + std::string(at - head.size(), 'y') + c + "after\n";

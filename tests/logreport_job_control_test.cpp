@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -30,11 +31,14 @@ const std::string kListing = "first.pcx\nsecond.pcx\nthird.pcx\n";
 
 bool KeyMode(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
-// bash without line editing, so that at its prompt the terminal is in the
-// canonical mode it inherited, and without start-up files.
+// An interactive shell without line editing, so that at its prompt the
+// terminal is in the canonical mode it inherited, and without start-up
+// files: bash, which puts its own mode back whenever a job stops, or dash,
+// which does not.
 class Shell {
  public:
-  explicit Shell(const std::string& dir) : bash_("/bin/bash", Setup(dir)) {}
+  explicit Shell(const std::string& dir, bool dash = false)
+      : bash_(dash ? "/bin/dash" : "/bin/bash", Setup(dir, dash)) {}
   // A job left behind by a failed test goes with the shell.
   ~Shell() {
     if (job_ > 0) {
@@ -83,12 +87,16 @@ class Shell {
   PtySession& terminal() { return bash_; }
 
  private:
-  static ChildSetup Setup(const std::string& dir) {
+  static ChildSetup Setup(const std::string& dir, bool dash) {
     ChildSetup s;
     s.dir = dir;
     // The prompt is set before the interactive shell starts, whatever the user.
-    s.args = {"--norc", "--noprofile", "-c",
-              "export PS1='# '; exec bash --norc --noprofile --noediting -i"};
+    if (dash) {
+      s.args = {"-c", "export PS1='# '; unset ENV; exec dash -i"};
+    } else {
+      s.args = {"--norc", "--noprofile", "-c",
+                "export PS1='# '; exec bash --norc --noprofile --noediting -i"};
+    }
     return s;
   }
 
@@ -98,6 +106,9 @@ class Shell {
 };
 
 class JobControl : public ::testing::Test {
+ public:
+  explicit JobControl(bool dash = false) : shell_(dir_.path(), dash) {}
+
  protected:
   void SetUp() override {
     WriteFile(dir_ / "convbatch.log", kLog);
@@ -115,7 +126,12 @@ class JobControl : public ::testing::Test {
   }
 
   TempDir dir_;
-  Shell shell_{dir_.path()};
+  Shell shell_;
+};
+
+class JobControlUnderDash : public JobControl {
+ public:
+  JobControlUnderDash() : JobControl(true) {}
 };
 
 // Stopped at the key wait, then brought back with fg.
@@ -207,6 +223,112 @@ TEST_F(JobControl, StopDuringTheListing) {
   shell_.terminal().Send("x");
   ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
   close(reader);
+}
+
+// Whether a process that is not ours has ended: gone, or a zombie that its
+// new parent has not reaped yet.
+bool HasEnded(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
+// Left in the background when its shell exits, the program ends at once:
+// bash ends a stopped job as it exits, and where the shell was a subshell
+// the program's group is orphaned while the terminal is still the
+// session's, so that reading it fails with EIO.
+TEST_F(JobControl, OrphanedInTheBackgroundItEnds) {
+  const struct {
+    const char* label;
+    std::string command;
+    int exits;  // how many times exit is typed
+  } cases[] = {
+      {"its shell exits", kProgram + " & echo job=$!", 2},
+      {"its subshell exits", "(" + kProgram + " & echo job=$!)", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Shell shell(dir_.path());
+    ASSERT_TRUE(shell.Run(c.command));
+    std::string out = shell.terminal().Output();
+    std::size_t at = out.find("job=");  // in the command's echo, then in its output
+    while (at != std::string::npos && !std::isdigit(static_cast<unsigned char>(out[at + 4])))
+      at = out.find("job=", at + 4);
+    ASSERT_NE(at, std::string::npos) << out;
+    pid_t job = std::atoi(out.c_str() + at + 4);
+    ASSERT_GT(job, 0) << out;
+    pid_t group = getpgid(job);  // the subshell's, where there was one
+    if (group > 0) RecordChildGroup(group);
+    // A stopped job keeps bash from exiting at the first exit.
+    for (int i = 0; i < c.exits; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      shell.Type("exit");
+    }
+    bool ended = false;
+    for (int i = 0; i < 250 && !ended; ++i) {
+      ended = HasEnded(job);
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(ended) << "still running";
+    kill(job, SIGKILL);
+    if (group > 0) {
+      kill(-group, SIGKILL);
+      ForgetChildGroup(group);
+    }
+  }
+}
+
+// dash leaves the terminal's mode as the stopped job left it: the program
+// itself must have put the user's mode back, each time it stops.
+TEST_F(JobControlUnderDash, StopTwiceThenForeground) {
+  shell_.Type(kProgram);
+  pid_t job = shell_.WaitForJob();
+  ASSERT_GT(job, 0) << "no key wait";
+  for (int stop = 1; stop <= 2; ++stop) {
+    SCOPED_TRACE(stop);
+    kill(job, SIGTSTP);
+    ASSERT_TRUE(shell_.WaitForPrompt()) << "not stopped, or the mode not given back";
+    ASSERT_TRUE(shell_.Run("stty -g > stopped"));
+    EXPECT_EQ(ReadFile(dir_ / "stopped"), ReadFile(dir_ / "before"));
+    shell_.Type("fg");
+    ASSERT_EQ(shell_.WaitForJob(), job) << "key mode not taken up again";
+  }
+  shell_.terminal().Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+}
+
+// A mode the user sets while the job is stopped is the one put back at exit.
+TEST_F(JobControlUnderDash, ModeChangedWhileStoppedIsPutBack) {
+  shell_.Type(kProgram);
+  pid_t job = shell_.WaitForJob();
+  ASSERT_GT(job, 0);
+  kill(job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitForPrompt());
+  ASSERT_TRUE(shell_.Run("stty -ixon; stty -g > before"));
+  ASSERT_NE(ReadFile(dir_ / "before"), ReadFile(dir_ / "stopped")) << "stty -ixon changed nothing";
+  shell_.Type("fg");
+  ASSERT_EQ(shell_.WaitForJob(), job);
+  shell_.terminal().Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+}
+
+// Ended while stopped (dash sends no SIGCONT with kill, so the user sends
+// one): from the background the program writes nothing over the shell's mode.
+TEST_F(JobControlUnderDash, StoppedJobEndedByKill) {
+  shell_.Type(kProgram);
+  pid_t job = shell_.WaitForJob();
+  ASSERT_GT(job, 0);
+  kill(job, SIGTSTP);
+  ASSERT_TRUE(shell_.WaitForPrompt());
+  ASSERT_TRUE(shell_.Run("stty -ixon; stty -g > shell"));
+  ASSERT_TRUE(shell_.Run("kill %1; kill -CONT %1; sleep 0.3; stty -g > after"));
+  EXPECT_EQ(ReadFile(dir_ / "after"), ReadFile(dir_ / "shell"));
+  bool ended = false;
+  for (int i = 0; i < 250 && !ended; ++i) {
+    ended = HasEnded(job);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(ended) << "still running after kill";
 }
 
 }  // namespace

@@ -54,6 +54,12 @@ void WriteSparse(const std::string& path, const std::string& head, off_t tail_at
   close(fd);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 bool InKeyMode(PtySession& run) { return (run.Mode().c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
 class Report : public ::testing::Test {
@@ -507,23 +513,83 @@ TEST_F(Report, OutputReachesAPipeBeforeEachWait) {
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
 }
 
-// A non-blocking pipe whose reader is slow: every byte still arrives.
+// A non-blocking pipe whose reader is slow: every byte still arrives, also
+// when SIGCONT keeps interrupting the writes, and when every write takes one
+// byte only.
 TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
   std::string listing;
   WriteLog(NumberedLog(1200, &listing));
   const std::string all = Message("1200") + listing;
-  SmallPipe out;
-  fcntl(out.writer(), F_SETFL, fcntl(out.writer(), F_GETFL) | O_NONBLOCK);
-  ChildSetup setup = Setup();
-  setup.stdout_fd = out.writer();
-  PtySession run(kProgram, setup);
-  out.CloseWriter();
-  ASSERT_TRUE(run.WaitUntil(InKeyMode));
-  run.Send("dx");
-  std::string got = out.Read(all.size() + 1, PtySession::kWaitMs, 512, 2);
-  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-  EXPECT_EQ(got.size(), all.size());
-  EXPECT_EQ(got, all);
+  const struct {
+    const char* label;
+    bool sigcont;
+    bool one_byte_writes;
+  } cases[] = {
+      {"a slow reader", false, false},
+      {"SIGCONT during the listing", true, false},
+      {"one byte a write (skipped under the sanitizer, whose runtime must be loaded first)", false,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.one_byte_writes && kAddressSanitizer) continue;
+    SmallPipe out;
+    fcntl(out.writer(), F_SETFL, fcntl(out.writer(), F_GETFL) | O_NONBLOCK);
+    ChildSetup setup = Setup();
+    setup.stdout_fd = out.writer();
+    if (c.one_byte_writes) {
+      setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_ONE_BYTE_WRITES=1"};
+    }
+    PtySession run(kProgram, setup);
+    out.CloseWriter();
+    ASSERT_TRUE(run.WaitUntil(InKeyMode));
+    run.Send("dx");
+    std::atomic<bool> reading{true};
+    std::thread interrupter([&] {
+      for (int i = 0; c.sigcont && reading && i < 400; ++i) {
+        run.Signal(SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    std::string got = out.Read(all.size() + 1, PtySession::kWaitMs, 512, 2);
+    reading = false;
+    interrupter.join();
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(got.size(), all.size());
+    EXPECT_EQ(got, all);
+  }
+}
+
+// A read of the log that fails part-way (a failing disk, NFS, FUSE) ends
+// the load with what was read: no retry, no crash, no hang. The first block
+// holds 4,096 names of 16 bytes; reads past it fail with EIO. Skipped under
+// the sanitizer, whose runtime must be loaded before any other library.
+TEST_F(Report, AReadErrorEndsTheLoadWithWhatWasRead) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+  std::string log;
+  for (int i = 0; i < 8192; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "img_%06d.pcx\r\n", i);
+    log += name;
+  }
+  ASSERT_EQ(log.size(), std::size_t{16} * 8192);
+  WriteLog(log);
+  const struct {
+    const char* from;
+    const char* names;
+  } cases[] = {{"65536", "4096"}, {"0", "0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("EIO from offset ") + c.from);
+    ChildSetup setup = Setup();
+    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH,
+                 std::string("CONVLOG_EIO_FROM=") + c.from};
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait";
+    EXPECT_LT(run.CpuSecondsSoFar(), 0.5);
+    run.Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(run.Output(), Message(c.names));
+  }
 }
 
 // From the first wait to the end, keys are keys: typed while a listing is
@@ -682,12 +748,6 @@ TEST_F(Report, FifoIsNeverOpened) {
 }
 
 bool DiesBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status) == sig; }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Every signal that ends the program puts the terminal's mode back first,
 // at the first wait and at the second.

@@ -60,6 +60,7 @@ std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
     close(fds[1]);
   }
   if (setup.ignore_sighup) signal(SIGHUP, SIG_IGN);
+  for (const std::string& e : setup.env) putenv(const_cast<char*>(e.c_str()));
   if (setup.term.empty()) {
     unsetenv("TERM");
   } else {

@@ -21,6 +21,7 @@ struct ChildSetup {
   tcflag_t input_flags = 0;            // set on the terminal before the start
   tcflag_t input_flags_off = 0;        // cleared on the terminal before the start
   std::string typed_ahead;             // keys typed before the program starts
+  std::vector<std::string> env;        // NAME=VALUE, set in the program's environment
   // TERM as the program sees it, whatever the host's; empty: unset.
   std::string term = "xterm";
 };
