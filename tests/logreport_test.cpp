@@ -298,6 +298,13 @@ TEST_F(Report, WhatSurroundsARun) {
          (void)symlink("real.log", (d / "convbatch.log").c_str());
        },
        "dx", Message("3") + kListing},
+      {"a directory, and standard input a file of names",
+       [](ChildSetup& s, const TempDir& d) {
+         mkdir((d / "convbatch.log").c_str(), 0755);
+         WriteFile(d / "list.txt", kLog);
+         s.stdin_file = d / "list.txt";
+       },
+       "d", ""},
       {"standard input from a file",
        [](ChildSetup& s, const TempDir& d) {
          WriteFile(d / "convbatch.log", kLog);
@@ -385,6 +392,55 @@ TEST_F(Report, KeysOfTheTerminalThatTermNames) {
     SCOPED_TRACE(std::string("TERM=") + c.term + ", " + c.label);
     ChildSetup setup = Setup();
     setup.term = c.term;
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
+// Without /proc the log is opened by its name, looked at first and checked
+// after: still only a regular file is a log, nothing blocks, and standard
+// input is never taken for the log.
+TEST_F(Report, WithoutProc) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  const struct {
+    const char* label;
+    void (*set_up)(ChildSetup& setup, const TempDir& dir);
+    const char* keys;
+    std::string shown;
+  } cases[] = {
+      {"a log", [](ChildSetup&, const TempDir& d) { WriteFile(d / "convbatch.log", kLog); }, "dx",
+       Message("3") + kListing},
+      {"a directory",
+       [](ChildSetup&, const TempDir& d) { mkdir((d / "convbatch.log").c_str(), 0755); }, "d", ""},
+      {"a FIFO", [](ChildSetup&, const TempDir& d) { mkfifo((d / "convbatch.log").c_str(), 0644); },
+       "d", ""},
+      {"a link to a device",
+       [](ChildSetup&, const TempDir& d) {
+         (void)symlink("/dev/zero", (d / "convbatch.log").c_str());
+       },
+       "d", ""},
+      {"no log, and standard input a file of names",
+       [](ChildSetup& s, const TempDir& d) {
+         WriteFile(d / "list.txt", kLog);
+         s.stdin_file = d / "list.txt";
+       },
+       "d", ""},
+      {"a directory, and standard input a file of names",
+       [](ChildSetup& s, const TempDir& d) {
+         mkdir((d / "convbatch.log").c_str(), 0755);
+         WriteFile(d / "list.txt", kLog);
+         s.stdin_file = d / "list.txt";
+       },
+       "d", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    ChildSetup setup;
+    setup.dir = dir.path();
+    setup.empty_proc = true;
+    c.set_up(setup, dir);
     std::string shown;
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
     EXPECT_EQ(shown, c.shown);

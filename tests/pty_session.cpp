@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,10 @@ std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
   } else {
     setenv("TERM", setup.term.c_str(), 1);
   }
+  if (setup.empty_proc && (unshare(CLONE_NEWNS) != 0 ||
+                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                           mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0))
+    _exit(119);
   if (setup.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(124);
   if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(123);
   execv(program.c_str(), argv.data());

@@ -22,6 +22,7 @@ struct ChildSetup {
   tcflag_t input_flags_off = 0;        // cleared on the terminal before the start
   std::string typed_ahead;             // keys typed before the program starts
   std::vector<std::string> env;        // NAME=VALUE, set in the program's environment
+  bool empty_proc = false;             // an empty /proc in a mount namespace of its own (root)
   // TERM as the program sees it, whatever the host's; empty: unset.
   std::string term = "xterm";
 };
