@@ -1,12 +1,16 @@
 // Arbitrary bytes from the terminal: every byte belongs to exactly one key or
 // report, no code leaves 0..255, a key decodes the same on its own as in the
-// stream, and a key that is complete is never kept waiting.
+// stream, and a key that is complete is never kept waiting. Then the same
+// bytes through the key reader with a table of terminal strings taken from
+// the input: every byte is read, each key's codes stay in 0..255, and the
+// reader asks for no more than a bounded number of bytes and delays.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "report/key_decoder.h"
+#include "report/key_reader.h"
 
 namespace {
 
@@ -55,6 +59,51 @@ void CheckNoWait(const std::uint8_t* data, std::size_t size) {
   if (d.Feed(final) == KeyDecoder::Step::kMore) std::abort();
 }
 
+// The bytes, then the delay passing for a timed read and failure for an
+// untimed one; a reader that keeps asking past a bound is a fault.
+class Bytes final : public KeySource {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  int Next(int timeout_ms) override {
+    if (++calls_ > 4 * size_ + 64) std::abort();
+    if (at_ < size_) return data_[at_++];
+    return timeout_ms < 0 ? kFailed : kTimedOut;
+  }
+  bool AllRead() const { return at_ == size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+  std::size_t calls_ = 0;
+};
+
+// The first byte says how many strings the table holds; each string is a
+// length byte (2 to 8) and its bytes, with an ESC first where the length
+// byte is odd, as most terminals' strings begin.
+void CheckReader(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return;
+  static const char* const kNames[] = {"kcuu1", "kf1", "kf13", "kLFT", "kent", "kx", "kcbt", "kb2"};
+  TermKeyTable table;
+  std::size_t at = 1;
+  for (int k = 0; k < data[0] % 9 && at < size; ++k) {
+    std::size_t length = 2 + data[at] % 7;
+    bool esc = (data[at] & 1) != 0;
+    ++at;
+    char bytes[kMaxTermKeyLength + 1] = {};
+    std::size_t n = 0;
+    if (esc) bytes[n++] = 0x1B;
+    for (; n < length && at < size; ++at) {
+      if (data[at] != 0) bytes[n++] = static_cast<char>(data[at]);
+    }
+    AddTermKey(table, kNames[k % 8], bytes);
+  }
+  Bytes source(data + at, size - at);
+  KeyReader reader(source, &table);
+  for (KeyPress key = reader.Read(); key.code >= 0; key = reader.Read()) CheckCodes(key);
+  if (!source.AllRead()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,5 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   CheckNoWait(data, size);
+  CheckReader(data, size);
   return 0;
 }
