@@ -28,6 +28,8 @@ bool FailsAt(off_t offset) {
 
 }  // namespace
 
+// The C library declares these with reserved names for their parameters.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
@@ -54,3 +56,4 @@ ssize_t write(int fd, const void* buf, size_t count) {
   return real(fd, buf, count);
 }
 }
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

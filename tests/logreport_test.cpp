@@ -403,6 +403,7 @@ TEST_F(Report, KeysOfTheTerminalThatTermNames) {
 // input is never taken for the log.
 TEST_F(Report, WithoutProc) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs /proc";
   const struct {
     const char* label;
     void (*set_up)(ChildSetup& setup, const TempDir& dir);
