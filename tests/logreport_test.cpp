@@ -404,6 +404,8 @@ TEST_F(Report, KeysOfTheTerminalThatTermNames) {
 TEST_F(Report, WithoutProc) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs /proc";
+  if (!CanMakeEmptyProc())
+    GTEST_SKIP() << "no mount namespace with an empty /proc can be made here";
   const struct {
     const char* label;
     void (*set_up)(ChildSetup& setup, const TempDir& dir);

@@ -32,6 +32,17 @@ std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
   return argv;
 }
 
+// In a mount namespace of its own, an empty /proc. Private first, so that
+// nothing mounted here reaches the test's own mounts: the root where it is
+// a mount point, else (in a chroot) /proc itself.
+bool EmptyProc() {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+      mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return false;
+  return mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0;
+}
+
 // In the child: the redirections asked for, the directory, the program.
 [[noreturn]] void Exec(const std::string& program, const ChildSetup& setup) {
   std::vector<char*> argv = Argv(program, setup);
@@ -334,6 +345,14 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, 
   ForgetChildGroup(pid);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
+}
+
+bool CanMakeEmptyProc() {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) _exit(EmptyProc() ? 0 : 1);
+  int status = -1;
+  return waitpid(pid, &status, 0) == pid && ExitedWith(status, 0);
 }
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }

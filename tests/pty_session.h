@@ -102,3 +102,6 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup,
                            int timeout_ms = PtySession::kWaitMs);
 
 bool ExitedWith(int status, int code);
+
+// Whether a child here may have a mount namespace with an empty /proc.
+bool CanMakeEmptyProc();
