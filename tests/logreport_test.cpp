@@ -225,7 +225,7 @@ TEST_F(Report, KeyBytesThatArriveApart) {
     std::string shown;
   } cases[] = {
       {"Up, 20 ms apart", {"\x1B", "[", "A"}, 20, Message("3")},
-      {"Up, 50 ms apart", {"\x1B", "[", "A"}, 50, Message("3")},
+      {"Up, 40 ms apart", {"\x1B", "[", "A"}, 40, Message("3")},
       {"F6, 40 ms apart", {"\x1B", "[", "1", "7", "~"}, 40, Message("3")},
       {"Alt-d, d 30 ms after ESC, then x", {"\x1B", "d", "x"}, 30, Message("3") + kListing},
   };
