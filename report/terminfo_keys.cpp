@@ -1,14 +1,13 @@
 // The only file that sees ncurses' terminfo interface: term.h, included
 // last, defines macros such as `lines`, `columns` and `tab`.
+#include <curses.h>
 #include <dlfcn.h>
+#include <term.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "report/term_keys.h"
-
-#include <curses.h>
-#include <term.h>
 
 namespace {
 

@@ -86,7 +86,8 @@ class Report : public ::testing::Test {
   // ASSERT_NO_FATAL_FAILURE, so that a table stops at its first row that hangs.
   static void PressAndFinish(const ChildSetup& setup, const std::string& keys, std::string* shown) {
     PtySession run(kProgram, setup);
-    ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait";
+    ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status() << ", output "
+                                      << testing::PrintToString(run.Output());
     run.Send(keys);
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
     *shown = run.Output();

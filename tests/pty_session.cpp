@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -36,11 +37,19 @@ std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
 // nothing mounted here reaches the test's own mounts: the root where it is
 // a mount point, else (in a chroot) /proc itself.
 bool EmptyProc() {
-  if (unshare(CLONE_NEWNS) != 0) return false;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
-      mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return false;
-  return mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0;
+  const char* step = "unshare";
+  bool ok = unshare(CLONE_NEWNS) == 0;
+  if (ok) {
+    step = "making the mounts private";
+    ok = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
+         mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }
+  if (ok) {
+    step = "mounting a tmpfs on /proc";
+    ok = mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0;
+  }
+  if (!ok) std::fprintf(stderr, "empty /proc: %s: %s\n", step, std::strerror(errno));
+  return ok;
 }
 
 // In the child: the redirections asked for, the directory, the program.
@@ -79,10 +88,7 @@ bool EmptyProc() {
   } else {
     setenv("TERM", setup.term.c_str(), 1);
   }
-  if (setup.empty_proc && (unshare(CLONE_NEWNS) != 0 ||
-                           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                           mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0))
-    _exit(119);
+  if (setup.empty_proc && !EmptyProc()) _exit(119);
   if (setup.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(124);
   if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(123);
   execv(program.c_str(), argv.data());
