@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -130,7 +131,6 @@ struct Press {
 };
 
 struct WindowCase {
-  const char* label;
   std::string log;  // none when empty
   std::vector<std::string> options;
   std::vector<Press> presses;
@@ -145,7 +145,7 @@ void RunCase(const WindowCase& c) {
   if (!c.log.empty()) WriteFile(dir / "convbatch.log", c.log);
   Window window(dir.path(), c.options);
   ASSERT_TRUE(window.Focus()) << "no console window";
-  bool to_file = !c.options.empty() && c.options[c.options.size() - 2] == "-o";
+  bool to_file = std::find(c.options.begin(), c.options.end(), "-o") != c.options.end();
   if (to_file && !c.log.empty()) {
     ASSERT_TRUE(WaitForFile(dir / "out", Message("2"))) << ReadFile(dir / "out");
   } else {
@@ -174,16 +174,14 @@ void RunCase(const WindowCase& c) {
 const std::vector<std::string> kToFile = {"-o", "out"};
 
 TEST(ConsoleWindow, WindowsKeyAloneEndsNoWait) {
-  RunCase({"",
-           kLog,
+  RunCase({kLog,
            kToFile,
            {{"Super_L", false}, {"d", false}, {"Super_L", false}, {"x", true}},
            Message("2") + kListing});
 }
 
 TEST(ConsoleWindow, LockKeysAloneEndNoWait) {
-  RunCase({"",
-           kLog,
+  RunCase({kLog,
            kToFile,
            {{"Caps_Lock", false},
             {"Caps_Lock", false},
@@ -199,15 +197,13 @@ TEST(ConsoleWindow, LockKeysAloneEndNoWait) {
 }
 
 TEST(ConsoleWindow, KeypadEnterEndsTheFirstWait) {
-  RunCase({"", kLog, kToFile, {{"KP_Enter", true}}, Message("2")});
+  RunCase({kLog, kToFile, {{"KP_Enter", true}}, Message("2")});
 }
 
-TEST(ConsoleWindow, F1EndsTheFirstWait) {
-  RunCase({"", kLog, kToFile, {{"F1", true}}, Message("2")});
-}
+TEST(ConsoleWindow, F1EndsTheFirstWait) { RunCase({kLog, kToFile, {{"F1", true}}, Message("2")}); }
 
 TEST(ConsoleWindow, ShiftLeftEndsTheFirstWait) {
-  RunCase({"", kLog, kToFile, {{"shift+Left", true}}, Message("2")});
+  RunCase({kLog, kToFile, {{"shift+Left", true}}, Message("2")});
 }
 
 // Wine's console window gives Ctrl-Break as a key (virtual key 0x03, no
@@ -215,21 +211,18 @@ TEST(ConsoleWindow, ShiftLeftEndsTheFirstWait) {
 // ends the first wait as any key; the event's path is tested under Wine's
 // terminal console with Ctrl-C.
 TEST(ConsoleWindow, CtrlBreakEndsTheFirstWait) {
-  RunCase({"", kLog, kToFile, {{"ctrl+Break", true}}, Message("2")});
+  RunCase({kLog, kToFile, {{"ctrl+Break", true}}, Message("2")});
 }
 
 TEST(ConsoleWindow, AltDLists) {
-  RunCase({"", kLog, kToFile, {{"alt+d", false}, {"x", true}}, Message("2") + kListing});
+  RunCase({kLog, kToFile, {{"alt+d", false}, {"x", true}}, Message("2") + kListing});
 }
 
 TEST(ConsoleWindow, KeysComeFromTheConsoleWithStandardInputFromNul) {
-  RunCase(
-      {"", kLog, {"-i", "nul", "-o", "out"}, {{"d", false}, {"x", true}}, Message("2") + kListing});
+  RunCase({kLog, {"-i", "nul", "-o", "out"}, {{"d", false}, {"x", true}}, Message("2") + kListing});
 }
 
-TEST(ConsoleWindow, NoLogWritesNothingAndOneKeyEnds) {
-  RunCase({"", "", kToFile, {{"x", true}}, ""});
-}
+TEST(ConsoleWindow, NoLogWritesNothingAndOneKeyEnds) { RunCase({"", kToFile, {{"x", true}}, ""}); }
 
 // At the console the code page's letters pass as they are: Wine's console
 // keeps a byte from 0x80 up as the Latin-1 character of the same number, a

@@ -125,6 +125,16 @@ class JobControl : public ::testing::Test {
     EXPECT_EQ(ReadFile(dir_ / "after"), ReadFile(dir_ / "before"));
   }
 
+  // Starts the program, and stops it at its key wait with SIGTSTP; the
+  // shell's prompt is back when this returns.
+  void StartAndStop(pid_t* job) {
+    shell_.Type(kProgram);
+    *job = shell_.WaitForJob();
+    ASSERT_GT(*job, 0) << "no key wait";
+    kill(*job, SIGTSTP);
+    ASSERT_TRUE(shell_.WaitForPrompt()) << "not stopped, or the mode not given back";
+  }
+
   TempDir dir_;
   Shell shell_;
 };
@@ -154,11 +164,8 @@ TEST_F(JobControl, StopThenForeground) {
 
 // Continued in the background, the program leaves the shell's mode alone.
 TEST_F(JobControl, StopThenBackgroundThenForeground) {
-  shell_.Type(kProgram);
-  pid_t job = shell_.WaitForJob();
-  ASSERT_GT(job, 0);
-  kill(job, SIGTSTP);
-  ASSERT_TRUE(shell_.WaitForPrompt());
+  pid_t job = -1;
+  ASSERT_NO_FATAL_FAILURE(StartAndStop(&job));
   shell_.Type("bg");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_TRUE(shell_.Run("stty -g > background"));
@@ -233,6 +240,15 @@ bool HasEnded(pid_t pid) {
   return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
 }
 
+// Waits for that, at most 5 s.
+bool WaitUntilEnded(pid_t pid) {
+  for (int i = 0; i < 250; ++i) {
+    if (HasEnded(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 // Left in the background when its shell exits, the program ends at once:
 // bash ends a stopped job as it exits, and where the shell was a subshell
 // the program's group is orphaned while the terminal is still the
@@ -264,12 +280,7 @@ TEST_F(JobControl, OrphanedInTheBackgroundItEnds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       shell.Type("exit");
     }
-    bool ended = false;
-    for (int i = 0; i < 250 && !ended; ++i) {
-      ended = HasEnded(job);
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(ended) << "still running";
+    EXPECT_TRUE(WaitUntilEnded(job)) << "still running";
     kill(job, SIGKILL);
     if (group > 0) {
       kill(-group, SIGKILL);
@@ -299,13 +310,11 @@ TEST_F(JobControlUnderDash, StopTwiceThenForeground) {
 
 // A mode the user sets while the job is stopped is the one put back at exit.
 TEST_F(JobControlUnderDash, ModeChangedWhileStoppedIsPutBack) {
-  shell_.Type(kProgram);
-  pid_t job = shell_.WaitForJob();
-  ASSERT_GT(job, 0);
-  kill(job, SIGTSTP);
-  ASSERT_TRUE(shell_.WaitForPrompt());
+  pid_t job = -1;
+  ASSERT_NO_FATAL_FAILURE(StartAndStop(&job));
+  const std::string first = ReadFile(dir_ / "before");
   ASSERT_TRUE(shell_.Run("stty -ixon; stty -g > before"));
-  ASSERT_NE(ReadFile(dir_ / "before"), ReadFile(dir_ / "stopped")) << "stty -ixon changed nothing";
+  ASSERT_NE(ReadFile(dir_ / "before"), first) << "stty -ixon changed nothing";
   shell_.Type("fg");
   ASSERT_EQ(shell_.WaitForJob(), job);
   shell_.terminal().Send("x");
@@ -315,20 +324,12 @@ TEST_F(JobControlUnderDash, ModeChangedWhileStoppedIsPutBack) {
 // Ended while stopped (dash sends no SIGCONT with kill, so the user sends
 // one): from the background the program writes nothing over the shell's mode.
 TEST_F(JobControlUnderDash, StoppedJobEndedByKill) {
-  shell_.Type(kProgram);
-  pid_t job = shell_.WaitForJob();
-  ASSERT_GT(job, 0);
-  kill(job, SIGTSTP);
-  ASSERT_TRUE(shell_.WaitForPrompt());
+  pid_t job = -1;
+  ASSERT_NO_FATAL_FAILURE(StartAndStop(&job));
   ASSERT_TRUE(shell_.Run("stty -ixon; stty -g > shell"));
   ASSERT_TRUE(shell_.Run("kill %1; kill -CONT %1; sleep 0.3; stty -g > after"));
   EXPECT_EQ(ReadFile(dir_ / "after"), ReadFile(dir_ / "shell"));
-  bool ended = false;
-  for (int i = 0; i < 250 && !ended; ++i) {
-    ended = HasEnded(job);
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(ended) << "still running after kill";
+  EXPECT_TRUE(WaitUntilEnded(job)) << "still running after kill";
 }
 
 }  // namespace

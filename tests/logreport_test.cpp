@@ -62,6 +62,27 @@ constexpr bool kAddressSanitizer = false;
 
 bool InKeyMode(PtySession& run) { return (run.Mode().c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
+// Everything a run must leave behind: status 0, the terminal's mode as it
+// was, and no part of a key press left for the shell.
+void ExpectCleanExit(PtySession& run) {
+  ASSERT_TRUE(run.WaitForExit()) << "still running";
+  EXPECT_TRUE(ExitedWith(run.status(), 0)) << "status " << run.status();
+  EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+  EXPECT_EQ(run.Unread(), "");
+}
+
+// Starts the program, presses `keys` at its first key wait, and checks it
+// ends cleanly; `shown` gets what reached the terminal. Called under
+// ASSERT_NO_FATAL_FAILURE, so that a table stops at its first row that hangs.
+void PressAndFinish(const ChildSetup& setup, const std::string& keys, std::string* shown) {
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status() << ", output "
+                                    << testing::PrintToString(run.Output());
+  run.Send(keys);
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  *shown = run.Output();
+}
+
 class Report : public ::testing::Test {
  protected:
   ChildSetup Setup() const {
@@ -71,27 +92,6 @@ class Report : public ::testing::Test {
   }
   std::string Log() const { return dir_ / "convbatch.log"; }
   void WriteLog(const std::string& bytes) const { WriteFile(Log(), bytes); }
-
-  // Everything a run must leave behind: status 0, the terminal's mode as it
-  // was, and no part of a key press left for the shell.
-  static void ExpectCleanExit(PtySession& run) {
-    ASSERT_TRUE(run.WaitForExit()) << "still running";
-    EXPECT_TRUE(ExitedWith(run.status(), 0)) << "status " << run.status();
-    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
-    EXPECT_EQ(run.Unread(), "");
-  }
-
-  // Starts the program, presses `keys` at its first key wait, and checks it
-  // ends cleanly; `shown` gets what reached the terminal. Called under
-  // ASSERT_NO_FATAL_FAILURE, so that a table stops at its first row that hangs.
-  static void PressAndFinish(const ChildSetup& setup, const std::string& keys, std::string* shown) {
-    PtySession run(kProgram, setup);
-    ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status() << ", output "
-                                      << testing::PrintToString(run.Output());
-    run.Send(keys);
-    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    *shown = run.Output();
-  }
 
   TempDir dir_;
 };
@@ -266,18 +266,22 @@ TEST_F(Report, EmptyLogShowsZeroAndListsNothing) {
   EXPECT_EQ(shown, Message("0"));
 }
 
-// Whatever surrounds a run, it ends cleanly. Without a log (and only a
-// regular file is one) nothing is written and one key ends it; keys come
-// from the terminal, never from standard input; and failures to write
-// change nothing: the program still waits for both keys, and nothing meant
-// for standard output lands on the terminal.
-TEST_F(Report, WhatSurroundsARun) {
-  const struct {
-    const char* label;
-    void (*set_up)(ChildSetup& setup, const TempDir& dir);
-    const char* keys;
-    std::string shown;  // at the terminal
-  } cases[] = {
+// What surrounds a run: the log's place, standard input and output, as a
+// row's set-up makes them in a fresh directory; the keys pressed, and what
+// reaches the terminal. Each run must end cleanly.
+struct Surroundings {
+  const char* label;
+  void (*set_up)(ChildSetup& setup, const TempDir& dir);
+  const char* keys;
+  std::string shown;
+};
+
+// Only a regular file is a log, and standard input is never taken for one.
+// Without a log nothing is written and one key ends the run.
+std::vector<Surroundings> LogPlaces() {
+  return {
+      {"a log", [](ChildSetup&, const TempDir& d) { WriteFile(d / "convbatch.log", kLog); }, "dx",
+       Message("3") + kListing},
       {"no log", [](ChildSetup&, const TempDir&) {}, "d", ""},
       {"a directory",
        [](ChildSetup&, const TempDir& d) { mkdir((d / "convbatch.log").c_str(), 0755); }, "d", ""},
@@ -299,6 +303,12 @@ TEST_F(Report, WhatSurroundsARun) {
          (void)symlink("real.log", (d / "convbatch.log").c_str());
        },
        "dx", Message("3") + kListing},
+      {"no log, and standard input a file of names",
+       [](ChildSetup& s, const TempDir& d) {
+         WriteFile(d / "list.txt", kLog);
+         s.stdin_file = d / "list.txt";
+       },
+       "d", ""},
       {"a directory, and standard input a file of names",
        [](ChildSetup& s, const TempDir& d) {
          mkdir((d / "convbatch.log").c_str(), 0755);
@@ -306,6 +316,32 @@ TEST_F(Report, WhatSurroundsARun) {
          s.stdin_file = d / "list.txt";
        },
        "d", ""},
+  };
+}
+
+// Runs each row in a directory of its own; a row that hangs stops the table.
+void RunEach(const std::vector<Surroundings>& cases, bool empty_proc) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    ChildSetup setup;
+    setup.dir = dir.path();
+    setup.empty_proc = empty_proc;
+    c.set_up(setup, dir);
+    std::string shown;
+    // Two keys at once: the second waits in the queue for the second read.
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
+// Whatever surrounds a run, it ends cleanly: the log's places; keys come
+// from the terminal, never from standard input; and failures to write
+// change nothing: the program still waits for both keys, and nothing meant
+// for standard output lands on the terminal.
+TEST_F(Report, WhatSurroundsARun) {
+  std::vector<Surroundings> cases = LogPlaces();
+  const Surroundings io[] = {
       {"standard input from a file",
        [](ChildSetup& s, const TempDir& d) {
          WriteFile(d / "convbatch.log", kLog);
@@ -345,17 +381,8 @@ TEST_F(Report, WhatSurroundsARun) {
        },
        "dx", ""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    TempDir dir;
-    ChildSetup setup;
-    setup.dir = dir.path();
-    c.set_up(setup, dir);
-    std::string shown;
-    // Two keys at once: the second waits in the queue for the second read.
-    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
-    EXPECT_EQ(shown, c.shown);
-  }
+  cases.insert(cases.end(), std::begin(io), std::end(io));
+  RunEach(cases, false);
 }
 
 // The keys of the terminal that TERM names, from its terminfo entry, are
@@ -407,48 +434,7 @@ TEST_F(Report, WithoutProc) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs /proc";
   if (!CanMakeEmptyProc())
     GTEST_SKIP() << "no mount namespace with an empty /proc can be made here";
-  const struct {
-    const char* label;
-    void (*set_up)(ChildSetup& setup, const TempDir& dir);
-    const char* keys;
-    std::string shown;
-  } cases[] = {
-      {"a log", [](ChildSetup&, const TempDir& d) { WriteFile(d / "convbatch.log", kLog); }, "dx",
-       Message("3") + kListing},
-      {"a directory",
-       [](ChildSetup&, const TempDir& d) { mkdir((d / "convbatch.log").c_str(), 0755); }, "d", ""},
-      {"a FIFO", [](ChildSetup&, const TempDir& d) { mkfifo((d / "convbatch.log").c_str(), 0644); },
-       "d", ""},
-      {"a link to a device",
-       [](ChildSetup&, const TempDir& d) {
-         (void)symlink("/dev/zero", (d / "convbatch.log").c_str());
-       },
-       "d", ""},
-      {"no log, and standard input a file of names",
-       [](ChildSetup& s, const TempDir& d) {
-         WriteFile(d / "list.txt", kLog);
-         s.stdin_file = d / "list.txt";
-       },
-       "d", ""},
-      {"a directory, and standard input a file of names",
-       [](ChildSetup& s, const TempDir& d) {
-         mkdir((d / "convbatch.log").c_str(), 0755);
-         WriteFile(d / "list.txt", kLog);
-         s.stdin_file = d / "list.txt";
-       },
-       "d", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    TempDir dir;
-    ChildSetup setup;
-    setup.dir = dir.path();
-    setup.empty_proc = true;
-    c.set_up(setup, dir);
-    std::string shown;
-    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
-    EXPECT_EQ(shown, c.shown);
-  }
+  RunEach(LogPlaces(), true);
 }
 
 // The key mode clears whatever of the user's input processing would change a

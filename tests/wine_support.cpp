@@ -25,7 +25,7 @@ ChildSetup WineSetup(const std::string& exe, const std::string& dir,
                      const std::vector<std::string>& args) {
   ChildSetup setup;
   setup.dir = dir;
-  setup.args = {exe.find('/') == std::string::npos ? kBinDir + "/" + exe : exe};
+  setup.args = {kBinDir + "/" + exe};
   setup.args.insert(setup.args.end(), args.begin(), args.end());
   return setup;
 }
@@ -63,9 +63,8 @@ bool WaitForFile(const std::string& path, const std::string& text) {
 }
 
 std::unique_ptr<PtySession> StartUnderWine(const std::string& exe, const std::string& dir,
-                                           const std::string& stdout_file,
-                                           const std::vector<std::string>& args) {
-  ChildSetup setup = WineSetup(exe, dir, args);
+                                           const std::string& stdout_file) {
+  ChildSetup setup = WineSetup(exe, dir, {});
   setup.stdout_file = stdout_file;
   return std::make_unique<PtySession>(kWine, setup);
 }

@@ -33,8 +33,7 @@ bool WaitForFile(const std::string& path, const std::string& text);
 // A Windows program of the build run under Wine in `dir`, its console on a
 // pseudo-terminal and, when `stdout_file` is given, its output in that file.
 std::unique_ptr<PtySession> StartUnderWine(const std::string& exe, const std::string& dir,
-                                           const std::string& stdout_file = "",
-                                           const std::vector<std::string>& args = {});
+                                           const std::string& stdout_file = "");
 
 // A Windows program of the build run under Wine by the helper console_run
 // in `dir`, their console on a pseudo-terminal, the program's output going
