@@ -19,6 +19,7 @@ namespace {
 
 int tty = -1;
 bool tried_tty = false;
+bool loaded_keys = false;
 TermKeyTable term_keys;
 
 bool OpenTerminal() {
@@ -29,11 +30,19 @@ bool OpenTerminal() {
       close(tty);
       tty = -1;
     }
-    // Unset, ncurses would fall back to "unknown"; then the decoder alone reads.
-    const char* term = std::getenv("TERM");
-    if (tty >= 0 && term != nullptr && *term != '\0') LoadTerminfoKeys(term, tty, term_keys);
   }
   return tty >= 0;
+}
+
+// Loaded in the key mode: an entry can take a while to read (a home
+// directory's ~/.terminfo on a network file system), and keys typed
+// meanwhile must neither echo nor signal.
+void LoadTerminalKeys() {
+  if (loaded_keys) return;
+  loaded_keys = true;
+  // Unset, ncurses would fall back to "unknown"; then the decoder alone reads.
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && *term != '\0') LoadTerminfoKeys(term, tty, term_keys);
 }
 
 class TerminalSource final : public KeySource {
@@ -67,5 +76,6 @@ KeyReader reader(terminal, &term_keys);
 
 KeyPress ReadKeyPress() {
   if (!OpenTerminal() || !EnterKeyMode(tty)) return {-1, -1};
+  LoadTerminalKeys();
   return reader.Read();
 }

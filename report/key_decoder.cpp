@@ -9,6 +9,27 @@ constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kCsi8 = 0x9B;  // CSI as one byte
 constexpr unsigned char kSs38 = 0x8F;  // SS3 as one byte
 constexpr int kMaxParam = 9999;
+constexpr unsigned char kBel = 0x07;
+constexpr unsigned char kSt8 = 0x9C;  // ST as one byte
+
+// OSC, DCS, APC, PM and SOS: 7-bit after ESC, or as one byte.
+bool IsStringIntroducer(unsigned char b) {
+  switch (b) {
+    case ']':
+    case 'P':
+    case '_':
+    case '^':
+    case 'X':
+    case 0x9D:
+    case 0x90:
+    case 0x9F:
+    case 0x9E:
+    case 0x98:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool IsFinal(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 bool IsParam(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
@@ -121,6 +142,7 @@ KeyDecoder::Step KeyDecoder::Feed(unsigned char byte) {
       return Start(byte);
     case State::kEscape:
       if (byte == '[' || byte == 'O') return BeginSequence(byte);
+      if (byte < 0x80 && IsStringIntroducer(byte)) return BeginString(byte);
       if (byte == kEsc) {
         state_ = State::kEscapeEscape;
         return Step::kMore;
@@ -146,6 +168,15 @@ KeyDecoder::Step KeyDecoder::Feed(unsigned char byte) {
       return Utf8(byte);
     case State::kMouse:
       return --mouse_left_ > 0 ? Step::kMore : Skip();
+    case State::kStringIntroducer:
+      state_ = State::kString;
+      return String(byte);
+    case State::kString:
+      return String(byte);
+    case State::kStringEscape:
+      if (byte == '\\') return Skip();
+      state_ = State::kEscape;
+      return Feed(byte);
   }
   return Skip();
 }
@@ -169,6 +200,14 @@ KeyDecoder::Step KeyDecoder::Flush() {
       return Unknown();
     case State::kUtf8:
       return Char(lead_);
+    case State::kStringIntroducer:
+      alt_ = introducer_ < 0x80;
+      return Char(introducer_);
+    case State::kString:
+      return Skip();  // cut short: passed over as a whole one would be
+    case State::kStringEscape:
+      alt_ = false;
+      return Char(kEsc);
   }
   return Skip();
 }
@@ -182,12 +221,29 @@ KeyDecoder::Step KeyDecoder::BeginSequence(unsigned char introducer) {
   return Step::kMore;
 }
 
+KeyDecoder::Step KeyDecoder::BeginString(unsigned char introducer) {
+  state_ = State::kStringIntroducer;
+  introducer_ = introducer;
+  osc_ = introducer == ']' || introducer == 0x9D;
+  return Step::kMore;
+}
+
+KeyDecoder::Step KeyDecoder::String(unsigned char byte) {
+  if (byte == kEsc) {
+    state_ = State::kStringEscape;
+    return Step::kMore;
+  }
+  if ((osc_ && byte == kBel) || (introducer_ >= 0x80 && byte == kSt8)) return Skip();
+  return Step::kMore;
+}
+
 KeyDecoder::Step KeyDecoder::Start(unsigned char byte) {
   if (byte == 0x00) return Extended(Key::kNul, 0);
   if (byte == 0x7F) return Char(0x08);  // Backspace, as the console gives it
   if (byte < 0x80) return Char(byte);
   // VT220-class terminals in 8-bit mode; neither byte begins a UTF-8 character.
   if (byte == kCsi8 || byte == kSs38) return BeginSequence(byte);
+  if (IsStringIntroducer(byte)) return BeginString(byte);
   Utf8Lead lead = Utf8LeadOf(byte);
   if (lead.continuations == 0) return Char(byte);
   lead_ = byte;

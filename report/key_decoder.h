@@ -17,11 +17,17 @@
 //   CSI < ... M, CSI < ... m                   SGR mouse press and release
 //   CSI b ; x ; y M, CSI 1 : 2 M               urxvt mouse report, and any CSI ... M
 //   CSI I, CSI O                               focus in and out
+//   OSC ... ST or BEL, DCS ... ST              replies to another program's
+//   APC ... ST, PM ... ST, SOS ... ST          queries, and other strings
 // while CSI ? ... M (a private marker) and CSI 5 m are unknown keys.
 // CSI and SS3 are ESC [ and ESC O, or the bytes 0x9B and 0x8F at the start of
-// a key. ESC before a key is Alt; ESC alone is Escape once no byte follows in
-// time.
-// A sequence is consumed to its final byte, however long.
+// a key; OSC, DCS, APC, PM and SOS are ESC ], ESC P, ESC _, ESC ^ and ESC X,
+// or the bytes 0x9D, 0x90, 0x9F, 0x9E and 0x98 there. ST is ESC \, or 0x9C in
+// a string begun with one byte (in UTF-8, 0x9C is inside characters); an ESC
+// in a string not followed by \ ends the string and begins what it begins.
+// An introducer that nothing follows in time is a key: Alt-], Alt-P, ...
+// ESC before a key is Alt; ESC alone is Escape once no byte follows in time.
+// A sequence or string is consumed to its end, however long.
 class KeyDecoder {
  public:
   enum class Step {
@@ -35,11 +41,28 @@ class KeyDecoder {
   // No further byte came in time: what was fed is the whole key press.
   Step Flush();
   KeyPress key() const { return key_; }
+  // Inside a control string, whose bytes may come further apart than a
+  // key's: a reply is written at once, but it may be long.
+  bool InString() const { return state_ == State::kString; }
 
  private:
-  enum class State { kStart, kEscape, kEscapeEscape, kCsi, kCsiBracket, kSs3, kUtf8, kMouse };
+  enum class State {
+    kStart,
+    kEscape,
+    kEscapeEscape,
+    kCsi,
+    kCsiBracket,
+    kSs3,
+    kUtf8,
+    kMouse,
+    kStringIntroducer,  // a string's introducer, and nothing after it yet
+    kString,
+    kStringEscape,  // ESC in a string: ST, or the end of the string
+  };
 
   Step BeginSequence(unsigned char introducer);
+  Step BeginString(unsigned char introducer);
+  Step String(unsigned char byte);
   Step Start(unsigned char byte);
   Step Csi(unsigned char byte);
   Step Ss3(unsigned char byte);
@@ -67,4 +90,7 @@ class KeyDecoder {
   char private_ = 0;
   bool eight_bit_ = false;  // introduced by the byte 0x9B or 0x8F
   int mouse_left_ = 0;
+  // Control strings
+  unsigned char introducer_ = 0;  // ']', 'P', ... or the byte 0x9D, 0x90, ...
+  bool osc_ = false;              // BEL ends it too
 };

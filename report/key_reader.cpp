@@ -2,14 +2,22 @@
 
 #include <cstring>
 
-#include "report/key_decoder.h"
+namespace {
+
+int DelayFor(const KeyDecoder& decoder) {
+  return decoder.InString() ? KeyReader::kStringDelayMs : KeyReader::kSequenceDelayMs;
+}
+
+}  // namespace
 
 KeyPress KeyReader::Read() {
   KeyPress key;
   // A report is no key: the next key is read from its start again.
-  while (!MatchTable(&key) && !Decode(&key)) {
+  for (;;) {
+    if (MatchTable(&key)) return key;
+    KeyDecoder decoder;
+    if (Decode(decoder, -1, &key)) return key;
   }
-  return key;
 }
 
 int KeyReader::Next(int timeout_ms) {
@@ -73,12 +81,46 @@ bool KeyReader::MatchTable(KeyPress* key) {
   }
   GiveBack(held + best_size, size - best_size);
   *key = table_->keys[best].code;
+  // What the decoder makes of the same bytes: a key, or a report, ending
+  // with them or before, leaves the string the key.
+  KeyDecoder decoder;
+  for (int i = 0; i < best_size; ++i) {
+    if (decoder.Feed(held[i]) != KeyDecoder::Step::kMore) return true;
+  }
+  return LongerSequence(decoder, key);
+}
+
+// The decoder needs more than the matched string: the bytes that follow in
+// time and finish its sequence make the key. Where they make a report or no
+// sequence, or none follow, the string stands and they are given back; a
+// sequence too long to give back is no key typed after the string.
+bool KeyReader::LongerSequence(KeyDecoder& decoder, KeyPress* key) {
+  unsigned char past[kMaxTermKeyLength];
+  int size = 0;
+  for (;;) {
+    if (size == static_cast<int>(sizeof past) ||
+        size + replay_size_ >= static_cast<int>(sizeof replay_))
+      return Decode(decoder, DelayFor(decoder), key);
+    int b = Next(DelayFor(decoder));
+    if (b < 0) {
+      after_replay_ = b;
+      break;
+    }
+    past[size++] = static_cast<unsigned char>(b);
+    KeyDecoder::Step step = decoder.Feed(static_cast<unsigned char>(b));
+    if (step == KeyDecoder::Step::kKey) {
+      *key = decoder.key();
+      return true;
+    }
+    if (step != KeyDecoder::Step::kMore) break;
+  }
+  GiveBack(past, size);
   return true;
 }
 
-bool KeyReader::Decode(KeyPress* key) {
-  KeyDecoder decoder;
-  int timeout = -1;
+// Goes on from whatever `decoder` has been fed; its first read waits
+// `timeout`.
+bool KeyReader::Decode(KeyDecoder& decoder, int timeout, KeyPress* key) {
   for (;;) {
     int b = Next(timeout);
     if (b == KeySource::kFailed) {
@@ -89,7 +131,7 @@ bool KeyReader::Decode(KeyPress* key) {
         b == KeySource::kTimedOut ? decoder.Flush() : decoder.Feed(static_cast<unsigned char>(b));
     switch (step) {
       case KeyDecoder::Step::kMore:
-        timeout = kSequenceDelayMs;
+        timeout = DelayFor(decoder);
         break;
       case KeyDecoder::Step::kKeyBefore: {
         unsigned char next = static_cast<unsigned char>(b);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "report/console_key.h"
+#include "report/key_decoder.h"
 #include "report/term_keys.h"
 
 // Where the key reader's bytes come from: the terminal, or a test's bytes.
@@ -18,12 +19,17 @@ class KeySource {
 
 // Reads whole key presses. The terminal's own key strings, from its terminfo
 // entry, are matched first, the longest winning; whatever they do not match
-// is read by the ECMA-48 decoder. Bytes read past the end of a key begin the
-// next one. ESC, or any start of a longer string, waits kSequenceDelayMs for
-// the rest.
+// is read by the ECMA-48 decoder. A matched string that is only the start of
+// an ECMA-48 sequence is no key yet: where the bytes that follow in time
+// finish the sequence, that is the key, and otherwise the string is (TERM
+// may name another terminal than the one in use). Bytes read past the end
+// of a key begin the next one. ESC, or any start of a longer string, waits
+// kSequenceDelayMs for the rest; a control string's bytes kStringDelayMs
+// each.
 class KeyReader {
  public:
   static constexpr int kSequenceDelayMs = 100;
+  static constexpr int kStringDelayMs = 1000;
 
   // `table` may be null or empty: then only the decoder reads.
   KeyReader(KeySource& source, const TermKeyTable* table) : source_(source), table_(table) {}
@@ -34,15 +40,17 @@ class KeyReader {
  private:
   bool MatchTable(KeyPress* key);
   // False when the bytes were a report, not a key.
-  bool Decode(KeyPress* key);
+  bool Decode(KeyDecoder& decoder, int timeout, KeyPress* key);
+  bool LongerSequence(KeyDecoder& decoder, KeyPress* key);
   int Next(int timeout_ms);
   void GiveBack(const unsigned char* bytes, int count);
 
   KeySource& source_;
   const TermKeyTable* table_;
-  // Bytes given back, read again before the source: at most what one match
-  // holds, and what was left of the last give-back.
-  unsigned char replay_[2 * (kMaxTermKeyLength + 1)] = {};
+  // Bytes given back, read again before the source: what one match holds,
+  // or what followed a matched string, ahead of what was left of the last
+  // give-back.
+  unsigned char replay_[4 * (kMaxTermKeyLength + 1)] = {};
   int replay_size_ = 0;
   // How the source answered after the bytes given back: once they are read
   // again, a timed read gets the same answer without waiting twice.

@@ -1,13 +1,17 @@
-// The only file that sees ncurses' terminfo interface: term.h, included
-// last, defines macros such as `lines`, `columns` and `tab`.
-#include <curses.h>
+// The only file that sees ncurses' terminfo interface. term.h defines
+// macros such as `lines`, `columns` and `tab`, so it comes last, in a block
+// of its own that the format keeps apart.
 #include <dlfcn.h>
-#include <term.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "report/term_keys.h"
+
+// clang-format off
+#include <curses.h>
+#include <term.h>
+// clang-format on
 
 namespace {
 
@@ -27,11 +31,22 @@ bool Find(void* library, const char* name, T* symbol) {
   return *symbol != nullptr;
 }
 
+// Where ncurses is built without a tinfo library of its own, the same
+// functions live in the curses library itself.
+constexpr const char* kLibraries[] = {"libtinfo.so.6", "libtinfow.so.6", "libncursesw.so.6",
+                                      "libncurses.so.6"};
+
 bool OpenTerminfo(Terminfo& t) {
-  void* library = dlopen("libtinfo.so.6", RTLD_LAZY | RTLD_LOCAL);
-  return library != nullptr && Find(library, "setupterm", &t.setupterm) &&
-         Find(library, "tigetstr", &t.tigetstr) && Find(library, "set_curterm", &t.set_curterm) &&
-         Find(library, "del_curterm", &t.del_curterm) && Find(library, "strnames", &t.strnames);
+  for (const char* name : kLibraries) {
+    void* library = dlopen(name, RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) continue;
+    if (Find(library, "setupterm", &t.setupterm) && Find(library, "tigetstr", &t.tigetstr) &&
+        Find(library, "set_curterm", &t.set_curterm) &&
+        Find(library, "del_curterm", &t.del_curterm) && Find(library, "strnames", &t.strnames))
+      return true;
+    dlclose(library);
+  }
+  return false;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // failing disk or an odd reader that a test cannot make otherwise:
 //   CONVLOG_EIO_FROM=N      pread of the log at offset N or later fails with EIO
 //   CONVLOG_ONE_BYTE_WRITES  a write to standard output takes one byte at a time
+//   CONVLOG_NO_TINFO         no tinfo library of its own opens, as where ncurses
+//                            is built without one
 
 // Both of the C library's names for pread are replaced, so this file sees
 // them as they are, without the build's 64-bit renaming.
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -48,6 +51,14 @@ ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
     return -1;
   }
   return real(fd, buf, count, offset);
+}
+
+void* dlopen(const char* file, int mode) {
+  static auto real = Next<void* (*)(const char*, int)>("dlopen");
+  if (file != nullptr && std::getenv("CONVLOG_NO_TINFO") != nullptr &&
+      (std::strcmp(file, "libtinfo.so.6") == 0 || std::strcmp(file, "libtinfow.so.6") == 0))
+    return nullptr;
+  return real(file, mode);
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {

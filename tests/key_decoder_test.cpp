@@ -15,37 +15,59 @@ struct Decoded {
   bool waited = false;     // a key needed the delay to end
 };
 
-// Gives the bytes as the terminal delivers them; at the end, the delay
-// passes for a timed read and an untimed one fails. A reader that keeps
-// asking past the end is failed, so that it cannot loop for ever.
+// Gives the bytes as the terminal delivers them, in pieces with a pause
+// between them: there a timed read times out and an untimed one goes on to
+// the next piece. At the end, the delay passes for a timed read and an
+// untimed one fails. A reader that keeps asking past the end is failed, so
+// that it cannot loop for ever. Every timeout asked for is recorded.
 class Bytes final : public KeySource {
  public:
-  explicit Bytes(const std::string& bytes) : bytes_(bytes) {}
+  explicit Bytes(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
   int Next(int timeout_ms) override {
-    if (at_ < bytes_.size()) return static_cast<unsigned char>(bytes_[at_++]);
+    timeouts.push_back(timeout_ms);
+    while (piece_ < pieces_.size() && at_ == pieces_[piece_].size()) {
+      if (timeout_ms >= 0 || piece_ + 1 == pieces_.size()) break;
+      ++piece_;
+      at_ = 0;
+    }
+    if (piece_ < pieces_.size() && at_ < pieces_[piece_].size())
+      return static_cast<unsigned char>(pieces_[piece_][at_++]);
     if (timeout_ms < 0 || ++past_end_ > 64) return kFailed;
     timed_out = true;
     return kTimedOut;
   }
   bool timed_out = false;
+  std::vector<int> timeouts;
 
  private:
-  std::string bytes_;
-  std::size_t at_ = 0;
+  std::vector<std::string> pieces_;
+  std::size_t piece_ = 0, at_ = 0;
   int past_end_ = 0;
 };
 
-Decoded Decode(const std::string& bytes, const TermKeyTable* table = nullptr) {
-  Bytes source(bytes);
+Decoded DecodePieces(const std::vector<std::string>& pieces, const TermKeyTable* table = nullptr) {
+  Bytes source(pieces);
   KeyReader reader(source, table);
   Decoded out;
-  for (KeyPress key = reader.Read(); key.code >= 0 && out.codes.size() < 4 * bytes.size() + 8;
+  std::size_t size = 0;
+  for (const std::string& p : pieces) size += p.size();
+  for (KeyPress key = reader.Read(); key.code >= 0 && out.codes.size() < 4 * size + 8;
        key = reader.Read()) {
     out.codes.push_back(key.code);
     if (key.second >= 0) out.codes.push_back(key.second);
   }
   out.waited = source.timed_out;
   return out;
+}
+
+Decoded Decode(const std::string& bytes, const TermKeyTable* table = nullptr) {
+  return DecodePieces({bytes}, table);
+}
+
+TermKeyTable Entry(const char* term) {
+  TermKeyTable table;
+  EXPECT_TRUE(LoadTerminfoKeys(term, -1, table)) << "no terminfo entry " << term;
+  return table;
 }
 
 struct KeyCase {
@@ -168,6 +190,61 @@ const KeyCase kCases[] = {
     {"F1, 8-bit SS3", "\x8FPx", {0x00, 0x3B, 'x'}, false},
     {"8-bit CSI alone", "\x9B", {0x9B}, true},
     {"8-bit SS3 alone", "\x8F", {0x8F}, true},
+    // A colon is a parameter byte, and no modifier of SS3.
+    {"focus report with an empty sub-parameter", "\x1B[:Ix", {'x'}, false},
+    {"CSI with a colon and an intermediate", "\x1B[:$A", {0xE0, 0x48}, false},
+    {"SS3 then a colon is Alt-O and a colon", "\x1BO:", {'O', ':'}, false},
+    // Control strings: replies to another program's queries, passed over
+    // to their terminator.
+    {"OSC 11 reply ended by BEL", "\x1B]11;rgb:0000/0000/0000\x07x", {'x'}, false},
+    {"OSC 11 reply ended by ST", "\x1B]11;rgb:ffff/ffff/dddd\x1B\\x", {'x'}, false},
+    {"empty OSC", "\x1B]\x07x", {'x'}, false},
+    {"DCS reply", "\x1BP1$r0m\x1B\\x", {'x'}, false},
+    {"DCS ends only at ST, not at BEL", "\x1BPq\x07d\x1B\\x", {'x'}, false},
+    {"APC", "\x1B_Gi=1;OK\x1B\\x", {'x'}, false},
+    {"PM", "\x1B^note\x1B\\x", {'x'}, false},
+    {"SOS", "\x1BXsos\x1B\\x", {'x'}, false},
+    {"8-bit OSC ended by 8-bit ST",
+     "\x9D"
+     "0;title\x9Cx",
+     {'x'},
+     false},
+    {"8-bit OSC ended by BEL",
+     "\x9D"
+     "0;title\x07x",
+     {'x'},
+     false},
+    {"8-bit DCS ended by ESC \\", "\x90q\x1B\\x", {'x'}, false},
+    {"8-bit APC, PM and SOS",
+     "\x9F"
+     "a\x9C\x9E"
+     "b\x9C\x98"
+     "c\x9Cx",
+     {'x'},
+     false},
+    {"0x9C inside a 7-bit string is part of a character",
+     "\x1B]2;\xE2\x80\x9C"
+     "d\xE2\x80\x9D\x07x",
+     {'x'},
+     false},
+    {"ESC in a string begins what follows", "\x1B]0;t\x1B[A", {0xE0, 0x48}, false},
+    {"ESC in a string then d is Alt-d",
+     "\x1BPq\x1B"
+     "d",
+     {'d'},
+     false},
+    {"ESC in a string then nothing is Escape", "\x1B]0;t\x1B", {27}, true},
+    {"a cut string is passed over", "\x1B]11;rgb:00", {}, true},
+    {"Alt-] alone", "\x1B]", {']'}, true},
+    {"Alt-P alone", "\x1BP", {'P'}, true},
+    {"Alt-_ alone", "\x1B_", {'_'}, true},
+    {"Alt-^ alone", "\x1B^", {'^'}, true},
+    {"Alt-X alone", "\x1BX", {'X'}, true},
+    {"8-bit OSC alone", "\x9D", {0x9D}, true},
+    {"8-bit DCS alone", "\x90", {0x90}, true},
+    {"8-bit SOS alone", "\x98", {0x98}, true},
+    {"8-bit PM alone", "\x9E", {0x9E}, true},
+    {"8-bit APC alone", "\x9F", {0x9F}, true},
 };
 
 // Mouse and focus reports, as the decoder's header comment lists them:
@@ -259,7 +336,9 @@ TEST(KeyDecoder, TerminalKeyStrings) {
        {'d'},
        false},
       {"vt52, Escape alone waits once", &vt52, "\x1B", {27}, true},
-      {"SCO F1 is no mouse report", &sco, "\x1B[Mx", {0x00, 0x3B, 'x'}, false},
+      // An X10 report would go on from it: F1 waits the delay for it, and
+      // what follows, being none, is given back.
+      {"SCO F1 is no mouse report", &sco, "\x1B[Mx", {0x00, 0x3B, 'x'}, true},
       {"SCO F3 is no focus report", &sco, "\x1B[O", {0x00, 0x3D}, false},
       {"SCO Page Up is no focus report", &sco, "\x1B[I", {0xE0, 0x49}, false},
       {"SCO F4 by its name, not ECMA-48's F1", &sco, "\x1B[P", {0x00, 0x3E}, false},
@@ -275,10 +354,20 @@ TEST(KeyDecoder, TerminalKeyStrings) {
       {"wy50, Ctrl-A alone waits once", &wy50, "\x01", {0x01}, true},
       {"the start of a longer string waits for it", &prefix, "\x1B[", {0x00, 0x00}, true},
       {"the longer string wins", &prefix, "\x1B[A", {0xE0, 0x48}, false},
-      {"a whole string, then a byte that no longer one goes on with",
+      {"a whole string that only begins a sequence, then the sequence's end",
        &prefix,
        "\x1B[Bx",
-       {0x00, 0x00, 'B', 'x'},
+       {0xE0, 0x50, 'x'},
+       false},
+      {"a whole string that only begins a sequence, then no sequence",
+       &prefix,
+       "\x1B[\x01",
+       {0x00, 0x00, 0x01},
+       false},
+      {"a whole string that only begins a sequence, then a report",
+       &prefix,
+       "\x1B[<0;1;2Mx",
+       {0x00, 0x00, '<', '0', ';', '1', ';', '2', 'M', 'x'},
        false},
       {"8-bit Up",
        &vt52_8bit,
@@ -294,7 +383,78 @@ TEST(KeyDecoder, TerminalKeyStrings) {
   }
 }
 
+// Bytes given back after a failed match are read before those still to be
+// read again from an earlier give-back.
+TEST(KeyDecoder, BytesGivenBackKeepTheirOrder) {
+  const TermKeyTable t = Table({{"kf1", "\x01\x02\x03\x05"}, {"kf2", "\x02\x04"}});
+  EXPECT_EQ(Decode("\x01\x02\x03\x04", &t).codes, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// Under an entry that is not the terminal's, a string of the entry that is
+// only the start of an ECMA-48 sequence does not cut the terminal's key.
+TEST(KeyDecoder, AStringThatBeginsASequenceCutsNoKey) {
+  const TermKeyTable att4418 = Entry("att4418");      // kent is ESC [
+  const TermKeyTable adds200 = Entry("adds200");      // kcbt is ESC O
+  const TermKeyTable ansi80x25 = Entry("ansi80x25");  // kf42 is ESC [ [
+  const TermKeyTable ibm3151 = Entry("ibm3151");      // kf4 is ESC d CR
+  const struct {
+    const char* label;
+    const TermKeyTable* table;
+    std::vector<std::string> pieces;
+    std::vector<int> codes;
+  } cases[] = {
+      {"att4418, xterm's F5", &att4418, {"\x1B[15~"}, {0x00, 0x3F}},
+      {"att4418, its own Enter", &att4418, {"\x1B["}, {'\r'}},
+      {"att4418, its Enter, a pause, then x", &att4418, {"\x1B[", "x"}, {'\r', 'x'}},
+      {"att4418, Down", &att4418, {"\x1B[Bx"}, {0xE0, 0x50, 'x'}},
+      {"adds200, SS3 Up", &adds200, {"\x1BOA"}, {0xE0, 0x48}},
+      {"adds200, SS3 F1", &adds200, {"\x1BOP"}, {0x00, 0x3B}},
+      {"adds200, its own Shift-Tab", &adds200, {"\x1BO"}, {'\t'}},
+      {"ansi80x25, the Linux console's F1", &ansi80x25, {"\x1B[[A"}, {0x00, 0x3B}},
+      {"ansi80x25, the Linux console's F5", &ansi80x25, {"\x1B[[E"}, {0x00, 0x3F}},
+      {"ibm3151, Alt-d, a pause, Alt-d",
+       &ibm3151,
+       {"\x1B"
+        "d",
+        "\x1B"
+        "d"},
+       {'d', 'd'}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DecodePieces(c.pieces, c.table).codes, c.codes) << c.label;
+  }
+}
+
+// The delay is waited once, after the last byte, and is exactly 100 ms;
+// a control string's bytes may come a second apart.
+TEST(KeyDecoder, TheDelayIsWaitedOnce) {
+  const TermKeyTable xterm = Entry("xterm");
+  const TermKeyTable wy50 = Entry("wy50");
+  const struct {
+    const char* label;
+    const TermKeyTable* table;
+    std::string bytes;
+    std::vector<int> timeouts;
+  } cases[] = {
+      {"Escape, TERM unset", nullptr, "\x1B", {-1, 100}},
+      {"Escape, TERM=xterm", &xterm, "\x1B", {-1, 100}},
+      {"Escape, TERM=wy50", &wy50, "\x1B", {-1, 100}},
+      {"Up, TERM=xterm", &xterm, "\x1B[A", {-1, 100, 100}},
+      // Passed over; the wait goes on.
+      {"a cut OSC", nullptr, "\x1B]1", {-1, 100, 100, 1000, -1}},
+  };
+  for (const auto& c : cases) {
+    Bytes source({c.bytes});
+    KeyReader reader(source, c.table);
+    reader.Read();
+    EXPECT_EQ(source.timeouts, c.timeouts) << c.label;
+  }
+}
+
 TEST(KeyDecoder, TerminalKeyTable) {
+  // The longest string the table keeps, and one byte more.
+  EXPECT_EQ(Table({{"kf1", std::string(16, '\x01')}}).count, 1);
+  EXPECT_EQ(Table({{"kf1", std::string(17, '\x01')}}).count, 0);
   // A single byte stays a character: Backspace and Ctrl-Z keep their codes.
   EXPECT_EQ(Table({{"kbs", "\x7F"}, {"kspd", "\x1A"}}).count, 0);
   // Two names of one string: the one with a console key wins, whatever the order.
@@ -357,11 +517,17 @@ TEST(KeyDecoder, XtermEntryKeepsTheCodes) {
   }
 }
 
-// Every entry of the installed terminfo database, each with its own table:
-// each key string, typed whole, is one key, and none lists. It ends on its
-// last byte, or on the delay where it is the start of a longer string of the
-// same entry.
-TEST(KeyDecoder, EveryTerminfoEntry) {
+// Whether ECMA-48 needs more than these bytes: a sequence or string begun
+// and not ended.
+bool BeginsASequence(const std::string& bytes) {
+  KeyDecoder decoder;
+  for (char b : bytes) {
+    if (decoder.Feed(static_cast<unsigned char>(b)) != KeyDecoder::Step::kMore) return false;
+  }
+  return true;
+}
+
+std::set<std::string> InstalledTerminfoNames() {
   std::set<std::string> names;
   for (const char* dir : {"/lib/terminfo", "/usr/share/terminfo", "/etc/terminfo"}) {
     std::error_code e;
@@ -369,6 +535,19 @@ TEST(KeyDecoder, EveryTerminfoEntry) {
          !e && it != std::filesystem::recursive_directory_iterator(); it.increment(e))
       if (!it->is_directory()) names.insert(it->path().filename().string());
   }
+  return names;
+}
+
+std::string StringOf(const TermKey& k) {
+  return std::string(reinterpret_cast<const char*>(k.bytes), static_cast<std::size_t>(k.length));
+}
+
+// Every entry of the installed terminfo database, each with its own table:
+// each key string, typed whole, is one key, and none lists. It ends on its
+// last byte, or on the delay where it is the start of a longer string of the
+// same entry or of an ECMA-48 sequence.
+TEST(KeyDecoder, EveryTerminfoEntry) {
+  std::set<std::string> names = InstalledTerminfoNames();
   ASSERT_GT(names.size(), 30u) << "no terminfo database";
   int entries = 0, strings = 0;
   for (const std::string& name : names) {
@@ -378,7 +557,7 @@ TEST(KeyDecoder, EveryTerminfoEntry) {
     ASSERT_LT(table.count, kMaxTermKeys) << name << ": the table is full";
     for (int i = 0; i < table.count; ++i) {
       const TermKey& k = table.keys[i];
-      std::string bytes(reinterpret_cast<const char*>(k.bytes), static_cast<std::size_t>(k.length));
+      std::string bytes = StringOf(k);
       bool starts_longer = false;
       for (int j = 0; j < table.count; ++j) {
         starts_longer |= table.keys[j].length > k.length &&
@@ -391,12 +570,67 @@ TEST(KeyDecoder, EveryTerminfoEntry) {
       bool extended = d.codes[0] == 0x00 || d.codes[0] == 0xE0;
       EXPECT_EQ(d.codes.size(), extended ? 2u : 1u) << "more than one key";
       EXPECT_NE(d.codes[0] & 0xDF, 'D') << "lists";
-      EXPECT_EQ(d.waited, starts_longer);
+      EXPECT_EQ(d.waited, starts_longer || BeginsASequence(bytes));
     }
   }
   RecordProperty("entries", entries);
   RecordProperty("strings", strings);
   EXPECT_GT(strings, 100);
+}
+
+// The keys that xterm, rxvt-unicode and the Linux console send, and their
+// modified forms, read under every installed entry's table, as when TERM
+// names another terminal: each is one key, with nothing left.
+TEST(KeyDecoder, EcmaKeysUnderEveryTerminfoEntry) {
+  std::set<std::string> keys;
+  for (const char* term : {"xterm", "rxvt-unicode", "linux"}) {
+    TermKeyTable own = Entry(term);
+    for (int i = 0; i < own.count; ++i) {
+      std::string bytes = StringOf(own.keys[i]);
+      if (bytes[0] == '\x1B' && bytes.size() > 2 && (bytes[1] == '[' || bytes[1] == 'O'))
+        keys.insert(bytes);
+    }
+  }
+  for (int m = 2; m <= 8; ++m) {
+    std::string mod = std::to_string(m);
+    for (char final : std::string("ABCDHFPQRS")) keys.insert("\x1B[1;" + mod + final);
+    for (int n : {2, 3, 5, 6, 15, 17, 18, 19, 20, 21, 23, 24})
+      keys.insert("\x1B[" + std::to_string(n) + ";" + mod + "~");
+  }
+  for (int n : {2, 3, 5, 6, 7, 8, 11, 15, 17, 24})
+    for (char final : std::string("$^@")) keys.insert("\x1B[" + std::to_string(n) + final);
+  for (char final : std::string("abcd")) {
+    keys.insert(std::string("\x1B[") + final);
+    keys.insert(std::string("\x1BO") + final);
+  }
+  // One key, whichever: extended, or a character (keypad Enter).
+  auto one_key = [](const Decoded& d) {
+    return d.codes.size() == (d.codes[0] == 0x00 || d.codes[0] == 0xE0 ? 2u : 1u);
+  };
+  for (const std::string& k : keys) {
+    Decoded alone = Decode(k);
+    ASSERT_TRUE(!alone.codes.empty() && one_key(alone)) << testing::PrintToString(k);
+  }
+  // Entries that are links to one another hold the same table.
+  std::set<std::string> seen;
+  int tables = 0;
+  for (const std::string& name : InstalledTerminfoNames()) {
+    TermKeyTable table;
+    if (!LoadTerminfoKeys(name.c_str(), -1, table)) continue;
+    std::string all;
+    for (int i = 0; i < table.count; ++i) all += StringOf(table.keys[i]) + '\0';
+    if (!seen.insert(all).second) continue;
+    ++tables;
+    for (const std::string& k : keys) {
+      Decoded d = Decode(k, &table);
+      SCOPED_TRACE(name + " " + testing::PrintToString(k));
+      ASSERT_FALSE(d.codes.empty());
+      EXPECT_TRUE(one_key(d)) << "cut: " << testing::PrintToString(d.codes);
+    }
+  }
+  RecordProperty("tables", tables);
+  RecordProperty("keys", static_cast<int>(keys.size()));
+  EXPECT_GT(tables, 100);
 }
 
 TEST(KeyDecoder, NoKeyReadsAsDExceptD) {

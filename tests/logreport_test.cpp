@@ -415,6 +415,17 @@ TEST_F(Report, KeysOfTheTerminalThatTermNames) {
        "\x1B"
        "Dx",
        Message("3") + kListing},
+      // TERM naming another terminal than the one in use: a string of its
+      // entry that only begins a sequence cuts none of the terminal's keys.
+      {"att4418", "xterm's F5, though its Enter is ESC [", "\x1B[15~", Message("3")},
+      {"adds200", "SS3 Up, though its Shift-Tab is ESC O", "\x1BOA", Message("3")},
+      {"ansi80x25", "the Linux console's F1, though its F42 is ESC [ [", "\x1B[[A", Message("3")},
+      // Replies to another program's query on the same terminal.
+      {"xterm", "an OSC 11 reply, then d",
+       "\x1B]11;rgb:0000/0000/0000\x07"
+       "dx",
+       Message("3") + kListing},
+      {"xterm", "a DCS reply, then x", "\x1BP1$r0m\x1B\\x", Message("3")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("TERM=") + c.term + ", " + c.label);
@@ -424,6 +435,155 @@ TEST_F(Report, KeysOfTheTerminalThatTermNames) {
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
     EXPECT_EQ(shown, c.shown);
   }
+}
+
+// A terminfo entry that takes a second to read (a home directory on a
+// network file system) is read in the key mode: Ctrl-C typed meanwhile is a
+// key, not SIGINT.
+TEST_F(Report, KeysTypedWhileTheEntryLoadsAreKeys) {
+  WriteLog(kLog);
+  std::string entry;
+  for (const char* path : {"/lib/terminfo/x/xterm", "/usr/share/terminfo/x/xterm"})
+    if (entry.empty() && Exists(path)) entry = ReadFile(path);
+  ASSERT_FALSE(entry.empty()) << "no terminfo entry for xterm";
+  ASSERT_EQ(mkdir((dir_ / "terminfo").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ / "terminfo/x").c_str(), 0755), 0);
+  const std::string fifo = dir_ / "terminfo/x/xslow";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ChildSetup setup = Setup();
+  setup.term = "xslow";
+  setup.env = {"TERMINFO=" + (dir_ / "terminfo")};
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForKeyWait()) << "no key mode while the entry loads";
+  run.Send("\x03");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run.Running()) << "ended before its entry was read: status " << run.status();
+  // The entry, late; a writer that finds no reader gives up.
+  int fd = -1;
+  for (int i = 0; i < 1000 && fd < 0; ++i) {
+    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(fd, 0) << "the program never opened its entry";
+  fcntl(fd, F_SETFL, 0);
+  EXPECT_EQ(write(fd, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+  close(fd);
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), Message("3"));
+}
+
+// Where no tinfo library of its own opens, ncurses' own holds the same
+// functions: vt52's ESC D is still Left, which does not list.
+TEST_F(Report, TerminfoFromTheCursesLibrary) {
+  if (kAddressSanitizer) GTEST_SKIP() << "a preloaded library cannot come before the sanitizer";
+  WriteLog(kLog);
+  ChildSetup setup = Setup();
+  setup.term = "vt52";
+  setup.env = {"LD_PRELOAD=" + std::string(IO_FAULTS_PATH), "CONVLOG_NO_TINFO=1"};
+  std::string shown;
+  ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup,
+                                         "\x1B"
+                                         "D",
+                                         &shown));
+  EXPECT_EQ(shown, Message("3"));
+}
+
+// Odd moments of a key wait: a signal inside the delay, a cut sequence, a
+// hang-up, a read woken for nothing.
+TEST_F(Report, ASignalInsideTheDelayKeepsTheKey) {
+  WriteLog(kLog);
+  PtySession run(kProgram, Setup());
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.Send("\x1B");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  run.Signal(SIGCONT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  run.Send("d");
+  ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size())) << "Alt-d did not list";
+  run.Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), Message("3") + kListing);
+}
+
+TEST_F(Report, ACutSequenceIsPassedOver) {
+  WriteLog(kLog);
+  {
+    SCOPED_TRACE("a cut mouse report");
+    PtySession run(kProgram, Setup());
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Send("\x1B[M");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(run.Running()) << "ended on a cut report: status " << run.status();
+    run.Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(run.Output(), Message("3"));
+  }
+  {
+    SCOPED_TRACE("TERM=ibm3151, Alt-d, the start of its F4");
+    ChildSetup setup = Setup();
+    setup.term = "ibm3151";
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Send(
+        "\x1B"
+        "d");
+    ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size())) << "did not list";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(run.Running()) << "no second wait";
+    run.Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(run.Output(), Message("3") + kListing);
+  }
+}
+
+// Under nohup a hang-up is no signal: the read fails, and the program ends
+// at once rather than reading on.
+TEST_F(Report, AHangUpInsideTheDelayEndsItWithoutASpin) {
+  WriteLog(kLog);
+  ChildSetup setup = Setup();
+  setup.ignore_sighup = true;
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.Send("\x1B");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  run.Signal(SIGCONT);
+  run.HangUp();
+  ASSERT_TRUE(run.WaitForExit(2000)) << "still running after the hang-up";
+  EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+  EXPECT_LT(run.cpu_seconds(), 0.5) << "busy after the hang-up";
+}
+
+// With descriptors 3 to 99 taken, the terminal is descriptor 100, which is
+// the byte 'd': a failed read must give no byte at all.
+TEST_F(Report, AFailedReadGivesNoKey) {
+  WriteLog(kLog);
+  ChildSetup setup = Setup();
+  setup.open_fds_below = 100;
+  setup.ignore_sighup = true;  // so that the read fails, rather than a signal ending it
+  setup.stdout_file = dir_ / "out";
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.HangUp();
+  ASSERT_TRUE(run.WaitForExit(2000)) << "still running after the hang-up";
+  EXPECT_EQ(ReadFile(dir_ / "out"), Message("3")) << "a failed read listed";
+}
+
+// Another process setting the terminal's line discipline wakes its readers
+// with EAGAIN: the wait goes on.
+TEST_F(Report, AReadWokenForNothingWaitsOn) {
+  WriteLog(kLog);
+  PtySession run(kProgram, Setup());
+  ASSERT_TRUE(run.WaitForKeyWait());
+  // Several times, so that some find the program inside its read.
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(run.SetLineDiscipline()) << "the line discipline cannot be set here";
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(run.Running()) << "ended without a key: status " << run.status();
+  run.Send("dx");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), Message("3") + kListing);
 }
 
 // Without /proc the log is opened by its name, looked at first and checked

@@ -82,6 +82,10 @@ bool EmptyProc() {
     close(fds[1]);
   }
   if (setup.ignore_sighup) signal(SIGHUP, SIG_IGN);
+  for (int fd = 3; fd < setup.open_fds_below; ++fd) {
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || (null != fd && (dup2(null, fd) < 0 || close(null) != 0))) _exit(118);
+  }
   for (const std::string& e : setup.env) putenv(const_cast<char*>(e.c_str()));
   if (setup.term.empty()) {
     unsetenv("TERM");
@@ -275,6 +279,11 @@ termios PtySession::Mode() const {
 }
 
 void PtySession::SetMode(const termios& mode) { tcsetattr(slave_, TCSANOW, &mode); }
+
+bool PtySession::SetLineDiscipline() {
+  int discipline = N_TTY;
+  return ioctl(slave_, TIOCSETD, &discipline) == 0;
+}
 
 std::string PtySession::Unread() {
   termios mode = Mode();

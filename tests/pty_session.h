@@ -23,6 +23,7 @@ struct ChildSetup {
   std::string typed_ahead;             // keys typed before the program starts
   std::vector<std::string> env;        // NAME=VALUE, set in the program's environment
   bool empty_proc = false;             // an empty /proc in a mount namespace of its own (root)
+  int open_fds_below = 0;              // descriptors 3 up to this one held open, on /dev/null
   // TERM as the program sees it, whatever the host's; empty: unset.
   std::string term = "xterm";
 };
@@ -71,6 +72,9 @@ class PtySession {
   termios Mode() const;
   // Sets the terminal's mode, as a shell does when a job stops.
   void SetMode(const termios& mode);
+  // Sets the terminal's line discipline to the one it has, which wakes its
+  // readers; false where that fails.
+  bool SetLineDiscipline();
   const termios& initial_mode() const { return initial_; }
   // Bytes still queued for reading on the terminal, taken off the queue.
   std::string Unread();

@@ -1,7 +1,9 @@
 // The UTF-8 lead ranges that the listing and the key decoder share: each
 // range's first and last lead with its continuation bounds, and the bad
 // bytes next to them. Valid sequences are listed as one character and read
-// as one key; bad ones show as stray bytes and read as more than one code.
+// as one key; bad ones show as stray bytes and read as more than one piece
+// (the byte that broke a character begins the next key, or, where it is a
+// C1 introducer such as 0x9F, a string that is passed over).
 
 #include <gtest/gtest.h>
 
@@ -47,25 +49,32 @@ std::string Listed(const std::string& bytes) {
   return text;
 }
 
-// How many codes the bytes give when typed, the delay passing at the end.
+// How many keys and passed-over reports the bytes give when typed, the
+// delay passing at the end.
 int KeyCodes(const std::string& bytes) {
   KeyDecoder decoder;
-  int codes = 0;
+  int pieces = 0;
+  bool pending = false;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    switch (decoder.Feed(static_cast<unsigned char>(bytes[i]))) {
-      case KeyDecoder::Step::kKey:
-        ++codes;
+    KeyDecoder::Step step = decoder.Feed(static_cast<unsigned char>(bytes[i]));
+    pending = step == KeyDecoder::Step::kMore;
+    switch (step) {
+      case KeyDecoder::Step::kMore:
         break;
       case KeyDecoder::Step::kKeyBefore:
-        ++codes;
+        ++pieces;
         --i;
         break;
       default:
+        ++pieces;
         break;
     }
   }
-  if (decoder.Flush() == KeyDecoder::Step::kKey) ++codes;
-  return codes;
+  if (pending) {
+    decoder.Flush();
+    ++pieces;
+  }
+  return pieces;
 }
 
 TEST(Utf8, LeadRangesAreTheSameForTheListingAndTheKeys) {
