@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "report/log_file.h"
 
@@ -28,13 +29,33 @@ int Reopen(int path_fd) {
   return open(proc_path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
+// The kernel's default lease-break time; without /proc the system's own
+// cannot be read.
+constexpr std::int64_t kLeaseBreakNs = 45'000'000'000;
+constexpr long kLeaseRetryNs = 10'000'000;
+
+std::int64_t NowNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // Without /proc: looking first keeps most devices and FIFOs from being
 // opened, O_NONBLOCK keeps a FIFO swapped in meanwhile from holding up the
-// open, and the check after opening keeps it from being read.
+// open, and the check after opening keeps it from being read. Under another
+// process's write lease a non-blocking open fails, having started the
+// lease's break: it is tried again until the lease is given up, or taken
+// back by the kernel, as a blocking open would wait.
 int OpenWithoutProc(const char* name) {
   struct stat st;
   if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const std::int64_t deadline = NowNs() + kLeaseBreakNs + 1'000'000'000;
+  for (;;) {
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != EWOULDBLOCK || NowNs() > deadline) return fd;
+    timespec pause = {0, kLeaseRetryNs};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -276,12 +277,61 @@ struct Surroundings {
   std::string shown;
 };
 
+// Another process holding a write lease on the log, as Samba does for a
+// client's oplock, gives it up when the kernel signals that a reader waits.
+// Ended and reaped after its row.
+pid_t lease_holder = -1;
+std::string lease_not_taken;
+
+void HoldUnderWriteLease(const std::string& path) {
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  lease_holder = fork();
+  ASSERT_GE(lease_holder, 0);
+  if (lease_holder == 0) {
+    BecomeChildGroup();
+    sigset_t lease_break;
+    sigemptyset(&lease_break);
+    sigaddset(&lease_break, SIGIO);
+    sigprocmask(SIG_BLOCK, &lease_break, nullptr);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int error = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 0 : errno;
+    (void)!write(ready[1], &error, sizeof error);
+    if (error != 0) _exit(1);
+    timespec bound = {20, 0};
+    if (sigtimedwait(&lease_break, nullptr, &bound) == SIGIO) fcntl(fd, F_SETLEASE, F_UNLCK);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  int error = -1;
+  bool answered = read(ready[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
+  close(ready[0]);
+  if (!answered || error != 0)
+    lease_not_taken = std::string("a write lease cannot be taken here: ") +
+                      (answered ? std::strerror(error) : "the helper died");
+}
+
+void EndLeaseHolder() {
+  if (lease_holder <= 0) return;
+  kill(-lease_holder, SIGKILL);
+  waitpid(lease_holder, nullptr, 0);
+  ForgetChildGroup(lease_holder);
+  lease_holder = -1;
+}
+
 // Only a regular file is a log, and standard input is never taken for one.
 // Without a log nothing is written and one key ends the run.
 std::vector<Surroundings> LogPlaces() {
   return {
       {"a log", [](ChildSetup&, const TempDir& d) { WriteFile(d / "convbatch.log", kLog); }, "dx",
        Message("3") + kListing},
+      {"a log under another process's write lease",
+       [](ChildSetup&, const TempDir& d) {
+         WriteFile(d / "convbatch.log", kLog);
+         HoldUnderWriteLease(d / "convbatch.log");
+       },
+       "dx", Message("3") + kListing},
       {"no log", [](ChildSetup&, const TempDir&) {}, "d", ""},
       {"a directory",
        [](ChildSetup&, const TempDir& d) { mkdir((d / "convbatch.log").c_str(), 0755); }, "d", ""},
@@ -330,9 +380,12 @@ void RunEach(const std::vector<Surroundings>& cases, bool empty_proc) {
     c.set_up(setup, dir);
     std::string shown;
     // Two keys at once: the second waits in the queue for the second read.
-    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
+    PressAndFinish(setup, c.keys, &shown);
+    EndLeaseHolder();
+    if (testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(shown, c.shown);
   }
+  if (!lease_not_taken.empty()) std::printf("row skipped: %s\n", lease_not_taken.c_str());
 }
 
 // Whatever surrounds a run, it ends cleanly: the log's places; keys come
