@@ -47,7 +47,8 @@ class Shell {
     }
   }
 
-  void Type(const std::string& line) { bash_.Send(line + "\r"); }
+  // LF ends a line whether or not the mode maps CR to it.
+  void Type(const std::string& line) { bash_.Send(line + "\n"); }
 
   // Runs a command at the prompt and waits until it is done: it then prints
   // a mark of its own, which the command's echo does not hold (a quote splits
@@ -308,18 +309,52 @@ TEST_F(JobControlUnderDash, StopTwiceThenForeground) {
   ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
 }
 
-// A mode the user sets while the job is stopped is the one put back at exit.
-TEST_F(JobControlUnderDash, ModeChangedWhileStoppedIsPutBack) {
+// A mode the user sets while the job is stopped is the one put back at exit,
+// also where the program ends by a SIGTERM sent while it was stopped, which
+// waits until fg.
+struct ModeChange {
+  const char* label;
+  const char* start;   // stty arguments before the program starts, if any
+  const char* change;  // stty arguments while it is stopped
+  bool sigterm;        // kill %1 while stopped
+};
+
+class ModeChangedWhileStopped : public JobControlUnderDash,
+                                public testing::WithParamInterface<ModeChange> {};
+
+TEST_P(ModeChangedWhileStopped, IsPutBack) {
+  const ModeChange& c = GetParam();
+  if (*c.start != '\0') {
+    ASSERT_TRUE(shell_.Run(std::string("stty ") + c.start + "; stty -g > before"));
+  }
   pid_t job = -1;
   ASSERT_NO_FATAL_FAILURE(StartAndStop(&job));
   const std::string first = ReadFile(dir_ / "before");
-  ASSERT_TRUE(shell_.Run("stty -ixon; stty -g > before"));
-  ASSERT_NE(ReadFile(dir_ / "before"), first) << "stty -ixon changed nothing";
+  ASSERT_TRUE(shell_.Run(std::string("stty ") + c.change + "; stty -g > before"));
+  ASSERT_NE(ReadFile(dir_ / "before"), first) << "stty " << c.change << " changed nothing";
+  if (!c.sigterm) {
+    shell_.Type("fg");
+    ASSERT_EQ(shell_.WaitForJob(), job);
+    shell_.terminal().Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+    return;
+  }
+  ASSERT_TRUE(shell_.Run("kill %1"));
   shell_.Type("fg");
-  ASSERT_EQ(shell_.WaitForJob(), job);
-  shell_.terminal().Send("x");
-  ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+  ASSERT_TRUE(WaitUntilEnded(job)) << "still running after fg";
+  ASSERT_TRUE(shell_.WaitForPrompt());
+  ASSERT_TRUE(shell_.Run("echo status=$?; stty -g > after"));
+  EXPECT_NE(shell_.terminal().Output().find("status=143\n"), std::string::npos)
+      << "not ended by SIGTERM: " << shell_.terminal().Output();
+  EXPECT_EQ(ReadFile(dir_ / "after"), ReadFile(dir_ / "before"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    UnderDash, ModeChangedWhileStopped,
+    testing::Values(ModeChange{"IxonOff", "", "-ixon", false},
+                    ModeChange{"EchokOffFromAnUnusualMode", "-icrnl -ixon -brkint", "-echok", false},
+                    ModeChange{"EchokOffThenSigterm", "-icrnl -ixon -brkint", "-echok", true}),
+    [](const testing::TestParamInfo<ModeChange>& info) { return std::string(info.param.label); });
 
 // Ended while stopped (dash sends no SIGCONT with kill, so the user sends
 // one): from the background the program writes nothing over the shell's mode.

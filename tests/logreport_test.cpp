@@ -653,31 +653,66 @@ TEST_F(Report, WithoutProc) {
 // The key mode clears whatever of the user's input processing would change a
 // key: with IGNCR, Enter would never arrive; with ISTRIP, the lead byte of
 // 中 (0xE4) would lose its top bit and read as d; with PARMRK, the byte 0xFF
-// would come twice, and the second would be left for the shell. Whatever the
-// user's flags, the same mode comes back.
+// would come twice, and the second would be left for the shell; with ICRNL,
+// ibm3151's F4 (ESC d CR) would be Alt-d and list; with INLCR, dp8242's F3
+// (LF ESC c) would be Enter and leave ESC c; with IEXTEN, IUCLC would make
+// a focus report a key. Whatever the user's flags, the same mode comes back.
 TEST_F(Report, KeyModeFromUnusualUserModes) {
   WriteLog(kLog);
   const struct {
     const char* label;
     tcflag_t on, off;
+    const char* term;
     std::string keys;
   } cases[] = {
-      {"igncr, Enter", IGNCR, 0, "\r"},
-      {"istrip, a CJK character", ISTRIP, 0, "\xE4\xB8\xAD"},
-      {"parmrk, the byte 0xFF", PARMRK, 0, "\xFF"},
-      {"-icrnl, Enter", 0, ICRNL, "\r"},
-      {"inlcr, Ctrl-J", INLCR, 0, "\n"},
-      {"inlcr and -icrnl, Enter", INLCR, ICRNL, "\r"},
+      {"igncr, Enter", IGNCR, 0, "xterm", "\r"},
+      {"istrip, a CJK character", ISTRIP, 0, "xterm", "\xE4\xB8\xAD"},
+      {"parmrk, the byte 0xFF", PARMRK, 0, "xterm", "\xFF"},
+      {"-icrnl, Enter", 0, ICRNL, "xterm", "\r"},
+      {"inlcr, Ctrl-J", INLCR, 0, "xterm", "\n"},
+      {"inlcr and -icrnl, Enter", INLCR, ICRNL, "xterm", "\r"},
+      {"icrnl, ibm3151's F4", ICRNL, 0, "ibm3151",
+       "\x1B"
+       "d\r"},
+      {"inlcr, dp8242's F3", INLCR, 0, "dp8242", "\n\x1B" "c"},
+      {"iuclc, a focus report, then x", IUCLC, 0, "xterm", "\x1B[Ix"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ChildSetup setup = Setup();
     setup.input_flags = c.on;
     setup.input_flags_off = c.off;
+    setup.term = c.term;
     std::string shown;
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
     EXPECT_EQ(shown, Message("3"));
   }
+}
+
+// While the program waits, the terminal's mode is the user's with exactly
+// the key mode's flags cleared: no echo, no line editing, no signal keys
+// (BRKINT would make a break SIGINT), no flow control, no input changes.
+TEST_F(Report, TheKeyModeIsTheUsersWithInputProcessingOff) {
+  WriteLog(kLog);
+  const tcflag_t input_off = ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT | PARMRK;
+  const tcflag_t local_off = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+  ChildSetup setup = Setup();
+  setup.input_flags = input_off | IXANY | IMAXBEL | IUTF8 | INPCK;
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForKeyWait());
+  termios expected = run.initial_mode();
+  expected.c_iflag &= ~input_off;
+  expected.c_lflag &= ~local_off;
+  expected.c_cc[VMIN] = 1;
+  expected.c_cc[VTIME] = 0;
+  termios now = run.Mode();
+  EXPECT_EQ(now.c_iflag, expected.c_iflag);
+  EXPECT_EQ(now.c_lflag, expected.c_lflag);
+  EXPECT_EQ(now.c_oflag, expected.c_oflag);
+  EXPECT_EQ(now.c_cflag, expected.c_cflag);
+  EXPECT_TRUE(SameMode(now, expected));
+  run.Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
 }
 
 // At a terminal too the listing ends with the table's last entry, and
