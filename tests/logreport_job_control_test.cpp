@@ -319,6 +319,8 @@ struct ModeChange {
   bool sigterm;        // kill %1 while stopped
 };
 
+void PrintTo(const ModeChange& c, std::ostream* out) { *out << c.label; }
+
 class ModeChangedWhileStopped : public JobControlUnderDash,
                                 public testing::WithParamInterface<ModeChange> {};
 
@@ -352,7 +354,8 @@ TEST_P(ModeChangedWhileStopped, IsPutBack) {
 INSTANTIATE_TEST_SUITE_P(
     UnderDash, ModeChangedWhileStopped,
     testing::Values(ModeChange{"IxonOff", "", "-ixon", false},
-                    ModeChange{"EchokOffFromAnUnusualMode", "-icrnl -ixon -brkint", "-echok", false},
+                    ModeChange{"EchokOffFromAnUnusualMode", "-icrnl -ixon -brkint", "-echok",
+                               false},
                     ModeChange{"EchokOffThenSigterm", "-icrnl -ixon -brkint", "-echok", true}),
     [](const testing::TestParamInfo<ModeChange>& info) { return std::string(info.param.label); });
 

@@ -674,7 +674,9 @@ TEST_F(Report, KeyModeFromUnusualUserModes) {
       {"icrnl, ibm3151's F4", ICRNL, 0, "ibm3151",
        "\x1B"
        "d\r"},
-      {"inlcr, dp8242's F3", INLCR, 0, "dp8242", "\n\x1B" "c"},
+      {"inlcr, dp8242's F3", INLCR, 0, "dp8242",
+       "\n\x1B"
+       "c"},
       {"iuclc, a focus report, then x", IUCLC, 0, "xterm", "\x1B[Ix"},
   };
   for (const auto& c : cases) {

@@ -23,11 +23,15 @@ class MemorySource final : public ByteSource {
     }
     std::size_t n = std::min({capacity, piece_, left});
     std::memcpy(buffer, bytes_.data() + pos_, n);
+    // Past the chunk, line breaks and Ctrl-Z: a reader that looks further
+    // than it was given counts wrongly or stops.
+    for (std::size_t i = n; i < capacity && i < n + kFill; ++i) buffer[i] = i % 2 ? '\n' : '\x1A';
     pos_ += n;
     return {n, false};
   }
 
  private:
+  static constexpr std::size_t kFill = 4096;
   std::string bytes_;
   std::size_t piece_;
   std::size_t pos_ = 0;
