@@ -1,32 +1,102 @@
 // A library preloaded into logreport by the tests, to make the faults of a
-// failing disk or an odd reader that a test cannot make otherwise:
-//   CONVLOG_EIO_FROM=N      pread of the log at offset N or later fails with EIO
+// failing disk, an odd reader or a race that a test cannot make otherwise:
+//   CONVLOG_EIO_FROM=N       pread of the log at offset N or later fails with EIO
+//   CONVLOG_EINTR_AT=N       the first pread at offset N or later fails once
+//                            with EINTR, as on FUSE mounted -o intr or NFS
+//   CONVLOG_CUT_TO=M         with CONVLOG_EINTR_AT, the log is cut to M bytes then
 //   CONVLOG_ONE_BYTE_WRITES  a write to standard output takes one byte at a time
+//   CONVLOG_ZERO_WRITES      a write to standard output writes nothing and returns 0
 //   CONVLOG_NO_TINFO         no tinfo library of its own opens, as where ncurses
 //                            is built without one
+//   CONVLOG_AT_RESTORE=WHAT  where a canonical mode is put back on a terminal:
+//                            SIGCONT or SIGTERM is raised first, or EIO fails it
+//   CONVLOG_RACE=WHAT@CALL   after the program's first CALL (stat, pread) on
+//                            convbatch.log, WHAT happens to it: "fifo" or "tty"
+//                            takes its place, "cut" cuts it to CONVLOG_RACE_AT
+//                            bytes, "punch" makes a hole of it from there on
 
-// Both of the C library's names for pread are replaced, so this file sees
-// them as they are, without the build's 64-bit renaming.
+// Both of the C library's names for each call are replaced, so this file
+// sees them as they are, without the build's 64-bit renaming.
 #undef _FILE_OFFSET_BITS
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+constexpr const char* kLog = "convbatch.log";
 
 template <typename F>
 F Next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
+const char* Env(const char* name) { return std::getenv(name); }
+
 bool FailsAt(off_t offset) {
-  const char* from = std::getenv("CONVLOG_EIO_FROM");
+  const char* from = Env("CONVLOG_EIO_FROM");
   return from != nullptr && offset >= std::atoll(from);
+}
+
+bool InterruptedAt(off_t offset) {
+  static bool done = false;
+  const char* at = Env("CONVLOG_EINTR_AT");
+  if (done || at == nullptr || offset < std::atoll(at)) return false;
+  done = true;
+  if (const char* cut = Env("CONVLOG_CUT_TO")) (void)!truncate(kLog, std::atoll(cut));
+  return true;
+}
+
+// Puts `what` in the log's place, once, after the call named `call`.
+void Race(const char* call) {
+  static bool done = false;
+  const char* race = Env("CONVLOG_RACE");
+  if (done || race == nullptr) return;
+  const char* at = std::strchr(race, '@');
+  if (at == nullptr || std::strcmp(at + 1, call) != 0) return;
+  done = true;
+  std::size_t length = static_cast<std::size_t>(at - race);
+  off_t offset = Env("CONVLOG_RACE_AT") ? std::atoll(Env("CONVLOG_RACE_AT")) : 0;
+  if (std::strncmp(race, "fifo", length) == 0) {
+    if (mkfifo("convbatch.fifo", 0644) == 0) rename("convbatch.fifo", kLog);
+  } else if (std::strncmp(race, "tty", length) == 0) {
+    if (symlink("/dev/tty", "convbatch.link") == 0) rename("convbatch.link", kLog);
+  } else if (std::strncmp(race, "cut", length) == 0) {
+    (void)!truncate(kLog, offset);
+  } else if (std::strncmp(race, "punch", length) == 0) {
+    int fd = open(kLog, O_WRONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > offset)
+      fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, st.st_size - offset);
+    if (fd >= 0) close(fd);
+  }
+}
+
+bool IsLog(const char* path) { return path != nullptr && std::strcmp(path, kLog) == 0; }
+
+template <typename Off, typename F>
+ssize_t Pread(F real, int fd, void* buf, size_t count, Off offset) {
+  if (FailsAt(offset)) {
+    errno = EIO;
+    return -1;
+  }
+  if (InterruptedAt(offset)) {
+    errno = EINTR;
+    return -1;
+  }
+  ssize_t n = real(fd, buf, count, offset);
+  Race("pread");
+  return n;
 }
 
 }  // namespace
@@ -37,33 +107,57 @@ extern "C" {
 
 ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
   static auto real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  if (FailsAt(offset)) {
-    errno = EIO;
-    return -1;
-  }
-  return real(fd, buf, count, offset);
+  return Pread(real, fd, buf, count, offset);
 }
 
 ssize_t pread64(int fd, void* buf, size_t count, off64_t offset) {
   static auto real = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-  if (FailsAt(offset)) {
-    errno = EIO;
-    return -1;
-  }
-  return real(fd, buf, count, offset);
+  return Pread(real, fd, buf, count, offset);
+}
+
+int stat(const char* path, struct stat* st) {
+  static auto real = Next<int (*)(const char*, struct stat*)>("stat");
+  int r = real(path, st);
+  if (IsLog(path)) Race("stat");
+  return r;
+}
+
+int stat64(const char* path, struct stat64* st) {
+  static auto real = Next<int (*)(const char*, struct stat64*)>("stat64");
+  int r = real(path, st);
+  if (IsLog(path)) Race("stat");
+  return r;
 }
 
 void* dlopen(const char* file, int mode) {
   static auto real = Next<void* (*)(const char*, int)>("dlopen");
-  if (file != nullptr && std::getenv("CONVLOG_NO_TINFO") != nullptr &&
+  if (file != nullptr && Env("CONVLOG_NO_TINFO") != nullptr &&
       (std::strcmp(file, "libtinfo.so.6") == 0 || std::strcmp(file, "libtinfow.so.6") == 0))
     return nullptr;
   return real(file, mode);
 }
 
+int tcsetattr(int fd, int when, const struct termios* mode) {
+  static auto real = Next<int (*)(int, int, const struct termios*)>("tcsetattr");
+  const char* what = Env("CONVLOG_AT_RESTORE");
+  if (what != nullptr && (mode->c_lflag & ICANON) != 0) {
+    if (std::strcmp(what, "EIO") == 0) {
+      errno = EIO;
+      return -1;
+    }
+    static bool raised = false;
+    if (!raised) {
+      raised = true;
+      raise(std::strcmp(what, "SIGTERM") == 0 ? SIGTERM : SIGCONT);
+    }
+  }
+  return real(fd, when, mode);
+}
+
 ssize_t write(int fd, const void* buf, size_t count) {
   static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
-  if (fd == 1 && count > 1 && std::getenv("CONVLOG_ONE_BYTE_WRITES") != nullptr) count = 1;
+  if (fd == 1 && Env("CONVLOG_ZERO_WRITES") != nullptr && count > 0) return 0;
+  if (fd == 1 && count > 1 && Env("CONVLOG_ONE_BYTE_WRITES") != nullptr) count = 1;
   return real(fd, buf, count);
 }
 }

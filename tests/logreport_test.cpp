@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -860,6 +862,10 @@ TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
 // the load with what was read: no retry, no crash, no hang. The first block
 // holds 4,096 names of 16 bytes; reads past it fail with EIO. Skipped under
 // the sanitizer, whose runtime must be loaded before any other library.
+// Faults and races of the disk while the log is read, made by a preloaded
+// library: a read error ends the load with what was read, an interrupted
+// read is tried again, and a log cut short or made a hole meanwhile counts
+// what was read. 16-byte lines: 4,096 fill the first read.
 TEST_F(Report, AReadErrorEndsTheLoadWithWhatWasRead) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
   std::string log;
@@ -869,22 +875,178 @@ TEST_F(Report, AReadErrorEndsTheLoadWithWhatWasRead) {
     log += name;
   }
   ASSERT_EQ(log.size(), std::size_t{16} * 8192);
-  WriteLog(log);
   const struct {
-    const char* from;
+    const char* label;
+    std::vector<std::string> env;
     const char* names;
-  } cases[] = {{"65536", "4096"}, {"0", "0"}};
+  } cases[] = {
+      {"EIO from the second read", {"CONVLOG_EIO_FROM=65536"}, "4096"},
+      {"EIO from the start", {"CONVLOG_EIO_FROM=0"}, "0"},
+      {"one EINTR, tried again", {"CONVLOG_EINTR_AT=65536"}, "8192"},
+      {"one EINTR, then the log cut short",
+       {"CONVLOG_EINTR_AT=65536", "CONVLOG_CUT_TO=65536"},
+       "4096"},
+      {"cut short after the first read",
+       {"CONVLOG_RACE=cut@pread", "CONVLOG_RACE_AT=65536"},
+       "4096"},
+      // The hole is text without a line break: one more name.
+      {"a hole punched after the first read",
+       {"CONVLOG_RACE=punch@pread", "CONVLOG_RACE_AT=65536"},
+       "4097"},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("EIO from offset ") + c.from);
+    SCOPED_TRACE(c.label);
+    WriteLog(log);
     ChildSetup setup = Setup();
-    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH,
-                 std::string("CONVLOG_EIO_FROM=") + c.from};
+    setup.env = c.env;
+    setup.env.push_back(std::string("LD_PRELOAD=") + IO_FAULTS_PATH);
     PtySession run(kProgram, setup);
     ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait";
     EXPECT_LT(run.CpuSecondsSoFar(), 0.5);
     run.Send("x");
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
     EXPECT_EQ(run.Output(), Message(c.names));
+  }
+}
+
+// Signals that come while the user's mode is put back at exit, and a
+// terminal hung up between the check that the program is in the foreground
+// and the write: the user's mode stays, SIGTERM ends the program as it
+// would at any other time, and a failing write is not tried for ever.
+TEST_F(Report, WhileTheModeIsPutBackAtExit) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+  WriteLog(kLog);
+  const struct {
+    const char* at_restore;
+    int signal;      // that ends the program, or 0 for status 0
+    bool mode_back;  // the user's mode afterwards
+  } cases[] = {{"SIGCONT", 0, true}, {"SIGTERM", SIGTERM, true}, {"EIO", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at_restore);
+    ChildSetup setup = Setup();
+    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH,
+                 std::string("CONVLOG_AT_RESTORE=") + c.at_restore};
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Send("x");
+    ASSERT_TRUE(run.WaitForExit(2000)) << "still running";
+    if (c.signal == 0) {
+      EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == c.signal) << run.status();
+    }
+    EXPECT_LT(run.cpu_seconds(), 0.5);
+    if (c.mode_back) EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    EXPECT_EQ(run.Output(), Message("3"));
+  }
+}
+
+// Standard output that takes nothing (a write returns 0) ends the listing;
+// the program still waits for its second key, and does not spin.
+TEST_F(Report, OutputThatTakesNothingEndsTheListing) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+  WriteLog(NumberedLog(999));
+  ChildSetup setup = Setup();
+  setup.stdout_file = dir_ / "out";
+  setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_ZERO_WRITES=1"};
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.Send("d");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(run.Running()) << "no second wait";
+  EXPECT_LT(run.CpuSecondsSoFar(), 0.2) << "busy with output that takes nothing";
+  run.Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(ReadFile(dir_ / "out"), "");
+}
+
+// While it waits for a key the program holds its three standard streams and
+// the terminal, nothing else: the log is closed, and a stream closed at
+// start is /dev/null. Standard input, a pipe, is not closed.
+TEST_F(Report, DescriptorsAtTheKeyWait) {
+  WriteLog(kLog);
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  const struct {
+    const char* label;
+    bool closed;  // standard input and error closed at start
+    std::string stdin_is;
+  } cases[] = {{"all three open, standard input a pipe", false, "pipe:"},
+               {"standard input and error closed", true, "/dev/null"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChildSetup setup = Setup();
+    if (c.closed) {
+      setup.close_stdin = setup.close_stderr = true;
+    } else {
+      setup.stdin_fd = input[0];
+    }
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    const std::string fds = "/proc/" + std::to_string(run.pid()) + "/fd/";
+    std::vector<std::string> held;
+    for (const auto& e : std::filesystem::directory_iterator(fds)) {
+      held.push_back(e.path().filename().string() + " " +
+                     std::filesystem::read_symlink(e.path()).string());
+    }
+    std::sort(held.begin(), held.end(), [](const std::string& a, const std::string& b) {
+      return std::stoi(a) < std::stoi(b);
+    });
+    ASSERT_EQ(held.size(), 4u) << testing::PrintToString(held);
+    EXPECT_EQ(held[0].rfind("0 " + c.stdin_is, 0), 0u) << held[0];
+    EXPECT_EQ(held[2], c.closed ? "2 /dev/null" : held[1].replace(0, 1, "2")) << held[2];
+    EXPECT_EQ(held[3], "3 /dev/tty");
+    run.Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  }
+  close(input[0]);
+  close(input[1]);
+}
+
+// With few descriptors to spare the log is read and the terminal's entry
+// loaded: wy50's F1 after d is one key.
+TEST_F(Report, FewDescriptorsToSpare) {
+  WriteLog(kLog);
+  ChildSetup setup = Setup();
+  setup.open_files_limit = 5;
+  setup.term = "wy50";
+  std::string shown;
+  ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "d\x01@\r", &shown));
+  EXPECT_EQ(shown, Message("3") + kListing);
+}
+
+// Standard input closed where /dev/null cannot be opened: the first
+// descriptor free is 0, and still the log is the log and the terminal the
+// terminal.
+TEST_F(Report, StandardInputClosedAndNoDevNull) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  WriteLog(kLog);
+  ChildSetup setup = Setup();
+  setup.close_stdin = true;
+  setup.no_dev_null = true;
+  std::string shown;
+  ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &shown));
+  EXPECT_EQ(shown, Message("3") + kListing);
+}
+
+// Without /proc the log is looked at, then opened by its name: a FIFO or a
+// link to the terminal put in its place between the two is no log, and
+// opening it waits for nothing.
+TEST_F(Report, WithoutProcWhatTakesTheLogsPlaceAfterTheLook) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs /proc";
+  if (!CanMakeEmptyProc())
+    GTEST_SKIP() << "no mount namespace with an empty /proc can be made here";
+  for (const char* race : {"fifo@stat", "tty@stat"}) {
+    SCOPED_TRACE(race);
+    std::remove(Log().c_str());
+    WriteLog(kLog);
+    ChildSetup setup = Setup();
+    setup.empty_proc = true;
+    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, std::string("CONVLOG_RACE=") + race};
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "d", &shown));
+    EXPECT_EQ(shown, "");
   }
 }
 

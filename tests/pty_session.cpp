@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +54,18 @@ bool EmptyProc() {
   return ok;
 }
 
+// In a mount namespace of its own, a /dev that holds the terminal alone: no
+// /dev/null to open.
+bool DevWithoutNull() {
+  bool ok = unshare(CLONE_NEWNS) == 0 &&
+            (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
+             mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) &&
+            mount("tmpfs", "/dev", "tmpfs", 0, nullptr) == 0 &&
+            mknod("/dev/tty", S_IFCHR | 0666, makedev(5, 0)) == 0;
+  if (!ok) std::fprintf(stderr, "/dev without null: %s\n", std::strerror(errno));
+  return ok;
+}
+
 // In the child: the redirections asked for, the directory, the program.
 [[noreturn]] void Exec(const std::string& program, const ChildSetup& setup) {
   std::vector<char*> argv = Argv(program, setup);
@@ -62,7 +76,14 @@ bool EmptyProc() {
     rlimit fsize = {limit, limit};
     setrlimit(RLIMIT_FSIZE, &fsize);
   }
+  if (setup.open_files_limit >= 0) {
+    rlim_t limit = static_cast<rlim_t>(setup.open_files_limit);
+    rlimit files = {limit, limit};
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (setup.stdin_fd >= 0 && dup2(setup.stdin_fd, 0) < 0) _exit(117);
   if (setup.close_stdin) close(0);
+  if (setup.close_stderr) close(2);
   if (!setup.stdin_file.empty()) {
     int fd = open(setup.stdin_file.c_str(), O_RDONLY);
     if (fd < 0 || dup2(fd, 0) < 0) _exit(121);
@@ -82,6 +103,8 @@ bool EmptyProc() {
     close(fds[1]);
   }
   if (setup.ignore_sighup) signal(SIGHUP, SIG_IGN);
+  // Whatever the test process holds is none of the program's.
+  close_range(3, ~0U, 0);
   for (int fd = 3; fd < setup.open_fds_below; ++fd) {
     int null = open("/dev/null", O_RDONLY);
     if (null < 0 || (null != fd && (dup2(null, fd) < 0 || close(null) != 0))) _exit(118);
@@ -93,6 +116,7 @@ bool EmptyProc() {
     setenv("TERM", setup.term.c_str(), 1);
   }
   if (setup.empty_proc && !EmptyProc()) _exit(119);
+  if (setup.no_dev_null && !DevWithoutNull()) _exit(116);
   if (setup.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(124);
   if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(123);
   execv(program.c_str(), argv.data());

@@ -10,7 +10,9 @@ struct ChildSetup {
   std::string dir;                     // working directory
   std::vector<std::string> args;       // after the program's name
   std::string stdin_file;              // standard input from this file
+  int stdin_fd = -1;                   // standard input from this descriptor
   bool close_stdin = false;            // standard input closed
+  bool close_stderr = false;           // standard error closed
   std::string stdout_file;             // standard output to this file
   int stdout_fd = -1;                  // standard output to this descriptor
   bool close_stdout = false;           // standard output closed
@@ -24,6 +26,8 @@ struct ChildSetup {
   std::vector<std::string> env;        // NAME=VALUE, set in the program's environment
   bool empty_proc = false;             // an empty /proc in a mount namespace of its own (root)
   int open_fds_below = 0;              // descriptors 3 up to this one held open, on /dev/null
+  long open_files_limit = -1;          // RLIMIT_NOFILE, if not negative
+  bool no_dev_null = false;  // a /dev of its own without null, in a mount namespace (root)
   // TERM as the program sees it, whatever the host's; empty: unset.
   std::string term = "xterm";
 };
