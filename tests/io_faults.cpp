@@ -13,7 +13,8 @@
 //   CONVLOG_RACE=WHAT@CALL   after the program's first CALL (stat, pread) on
 //                            convbatch.log, WHAT happens to it: "fifo" or "tty"
 //                            takes its place, "cut" cuts it to CONVLOG_RACE_AT
-//                            bytes, "punch" makes a hole of it from there on
+//                            bytes, "punch" makes a hole of it from there on,
+//                            "grow" appends 64 KiB of names to it
 
 // Both of the C library's names for each call are replaced, so this file
 // sees them as they are, without the build's 64-bit renaming.
@@ -73,6 +74,11 @@ void Race(const char* call) {
     if (symlink("/dev/tty", "convbatch.link") == 0) rename("convbatch.link", kLog);
   } else if (std::strncmp(race, "cut", length) == 0) {
     (void)!truncate(kLog, offset);
+  } else if (std::strncmp(race, "grow", length) == 0) {
+    int fd = open(kLog, O_WRONLY | O_APPEND | O_CLOEXEC);
+    static const char kName[] = "grown_0000.pcx\r\n";
+    for (int i = 0; fd >= 0 && i < 4096; ++i) (void)!::write(fd, kName, sizeof kName - 1);
+    if (fd >= 0) close(fd);
   } else if (std::strncmp(race, "punch", length) == 0) {
     int fd = open(kLog, O_WRONLY | O_CLOEXEC);
     struct stat st;

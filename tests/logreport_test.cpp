@@ -822,11 +822,15 @@ TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
     const char* label;
     bool sigcont;
     bool one_byte_writes;
+    std::size_t step;  // bytes a read
+    int pause_ms;      // between reads
   } cases[] = {
-      {"a slow reader", false, false},
-      {"SIGCONT during the listing", true, false},
+      {"a slow reader", false, false, 512, 2},
+      // Waiting for it costs no processor time.
+      {"a reader that pauses", false, false, 4096, 150},
+      {"SIGCONT during the listing", true, false, 512, 2},
       {"one byte a write (skipped under the sanitizer, whose runtime must be loaded first)", false,
-       true},
+       true, 512, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -849,10 +853,11 @@ TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
-    std::string got = out.Read(all.size() + 1, PtySession::kWaitMs, 512, 2);
+    std::string got = out.Read(all.size() + 1, PtySession::kWaitMs, c.step, c.pause_ms);
     reading = false;
     interrupter.join();
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    if (!c.one_byte_writes) EXPECT_LT(run.cpu_seconds(), 0.3) << "busy while the pipe was full";
     EXPECT_EQ(got.size(), all.size());
     EXPECT_EQ(got, all);
   }
@@ -889,6 +894,7 @@ TEST_F(Report, AReadErrorEndsTheLoadWithWhatWasRead) {
       {"cut short after the first read",
        {"CONVLOG_RACE=cut@pread", "CONVLOG_RACE_AT=65536"},
        "4096"},
+      {"names appended after the first read", {"CONVLOG_RACE=grow@pread"}, "8192"},
       // The hole is text without a line break: one more name.
       {"a hole punched after the first read",
        {"CONVLOG_RACE=punch@pread", "CONVLOG_RACE_AT=65536"},
@@ -1110,27 +1116,32 @@ TEST_F(Report, UnreadableLogIsNoLogForAnotherUser) {
 // The writer adds no line break, so whatever size the log had when opened,
 // it holds 1,000 names and one unfinished; it stops at a bound of its own.
 TEST_F(Report, LogThatKeepsGrowingIsReadToItsSizeAtOpening) {
-  std::string start;
-  for (int i = 0; i < 1000; ++i) start += "image.pcx\r\n";
-  WriteFile(Log(), start + "unfinished");
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    int fd = open(Log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    const std::string chunk(std::size_t{64} * 1024, 'x');
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (std::size_t written = 0; fd >= 0 && !stop && written < (std::size_t{32} << 20) &&
-                                  std::chrono::steady_clock::now() < deadline;
-         written += chunk.size()) {
-      if (write(fd, chunk.data(), chunk.size()) < 0) break;
-    }
-    if (fd >= 0) close(fd);
-  });
-  std::string shown;
-  PressAndFinish(Setup(), "x", &shown);
-  stop = true;
-  writer.join();
-  if (HasFatalFailure()) return;
-  EXPECT_EQ(shown, Message("1001"));
+  // Within the first read, and past it.
+  for (int lines : {1000, 10000}) {
+    SCOPED_TRACE(lines);
+    std::string start;
+    for (int i = 0; i < lines; ++i) start += "image.pcx\r\n";
+    std::remove(Log().c_str());
+    WriteFile(Log(), start + "unfinished");
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+      int fd = open(Log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      const std::string chunk(std::size_t{64} * 1024, 'x');
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (std::size_t written = 0; fd >= 0 && !stop && written < (std::size_t{32} << 20) &&
+                                    std::chrono::steady_clock::now() < deadline;
+           written += chunk.size()) {
+        if (write(fd, chunk.data(), chunk.size()) < 0) break;
+      }
+      if (fd >= 0) close(fd);
+    });
+    std::string shown;
+    PressAndFinish(Setup(), "x", &shown);
+    stop = true;
+    writer.join();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(shown, Message(std::to_string(lines + 1)));
+  }
 }
 
 // Names first, then tens of megabytes of one unbroken line, cut back to a
@@ -1156,6 +1167,54 @@ TEST_F(Report, LogTruncatedWhileReadEndsTheCount) {
 // Gigabytes of holes with names on both sides: what follows a hole counts,
 // a Ctrl-Z after it still ends the log, and zeros from the very start fill
 // the table before anything is skipped.
+// Holes cost nothing to count, however large or many: a terabyte inside
+// the table's reach and past it, and twenty thousand small ones.
+TEST_F(Report, HolesCostNothing) {
+  const off_t tebibyte = off_t{1} << 40;
+  std::string past_table;
+  for (int i = 0; i < 1200; ++i) past_table += "image.pcx\r\n";
+  const struct {
+    const char* label;
+    std::string head;
+    const char* names;
+  } cases[] = {
+      {"a terabyte hole after the first name", "a.pcx\r\n", "2"},
+      {"a terabyte hole after 1,200 names", past_table, "1201"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(Log().c_str());
+    WriteFile(Log(), c.head);
+    if (truncate(Log().c_str(), tebibyte) != 0)
+      GTEST_SKIP() << "no sparse file of a terabyte here: " << std::strerror(errno);
+    int fd = open(Log().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "z.pcx\r\n", 7), 7);
+    close(fd);
+    PtySession run(kProgram, Setup());
+    ASSERT_TRUE(run.WaitForKeyWait(Message(c.names).size()));
+    run.Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(run.Output(), Message(c.names));
+    EXPECT_LT(run.cpu_seconds(), 2.0) << "the hole was read";
+  }
+  {
+    SCOPED_TRACE("20,000 holes");
+    std::remove(Log().c_str());
+    int fd = open(Log().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    constexpr int kHoles = 20000;
+    for (off_t i = 0; i <= kHoles; ++i) ASSERT_EQ(pwrite(fd, "x.pcx\r\n", 7, i * 8192), 7);
+    close(fd);
+    PtySession run(kProgram, Setup());
+    ASSERT_TRUE(run.WaitForKeyWait(Message("20001").size()));
+    run.Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(run.Output(), Message("20001"));
+    EXPECT_LT(run.cpu_seconds(), 2.0);
+  }
+}
+
 TEST_F(Report, SeveralGigabyteLog) {
   const off_t far = off_t{3} << 30;
   const struct {
