@@ -1,0 +1,64 @@
+#!/bin/sh
+# logreport cross-built for 32-bit x86 Linux and run under qemu-i386 as a
+# Pentium II, which has no SSE2 (an SSE2 instruction is an illegal
+# instruction there): the count must take the portable scan, and a 32-bit
+# build must read a log past 4 GiB. No terminal, so each run writes its
+# message and ends at once.
+#   check_i686.sh BUILD_DIR
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ulimit -c 0  # an illegal instruction leaves no core
+
+# ncurses' headers are the same for every architecture; its library is
+# opened at run time, so the cross build needs no i386 package of it.
+mkdir -p "$build/ncurses-include"
+for h in curses.h term.h ncurses_dll.h unctrl.h; do
+  ln -sf "/usr/include/$h" "$build/ncurses-include/$h"
+done
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCONVLOG_TESTS=OFF -Dtinfo_include="$build/ncurses-include"
+cmake --build "$build" --target logreport -j "$(nproc)"
+file -L "$build/logreport" | grep -q 'ELF 32-bit LSB.*Intel 80386' || {
+  echo "$build/logreport is no 32-bit x86 program"
+  exit 1
+}
+
+message() {
+  printf '\n---\n%s PCX files that the batch wanted to create did already exist. Their names are in convbatch.log. Press '"'"'D'"'"' to display this log now, all other keys exit.\n' "$1"
+}
+
+# run LABEL NAMES: logreport in $work/log, without a terminal, as a Pentium II.
+status=0
+run() {
+  set +e
+  (cd "$work/log" && timeout 120 setsid -w qemu-i386 -cpu pentium2 -L /usr/i686-linux-gnu \
+    "$build/logreport" </dev/null >"$work/out" 2>"$work/err")
+  code=$?
+  set -e
+  message "$2" >"$work/expected"
+  if [ "$code" -ne 0 ] || ! cmp -s "$work/out" "$work/expected"; then
+    echo "$1: FAILED (status $code)"
+    head -c 2000 "$work/err"
+    head -c 400 "$work/out" | od -c | head -n 12
+    status=1
+  else
+    echo "$1: ok"
+  fi
+}
+
+mkdir "$work/log"
+i=1
+while [ "$i" -le 1200 ]; do
+  printf 'image%d.pcx\r\n' "$i"
+  i=$((i + 1))
+done >"$work/log/convbatch.log"
+run "1,200 names" 1200
+
+printf 'a.pcx\r\nb.pcx\r\n' >"$work/log/convbatch.log"
+truncate -s 5G "$work/log/convbatch.log"
+printf 'c.pcx\r\n' >>"$work/log/convbatch.log"
+run "a 5 GiB sparse log" 3
+exit "$status"
