@@ -14,10 +14,16 @@ case "${1:-}" in
   --make) exec mkdir -p "$TMPDIR" ;;
   --remove)
     # The process groups of children that a test stopped at its time limit
-    # left running, by the ids the tests recorded.
+    # left running, by the ids the tests recorded; not where a process of
+    # that id started at another time than the recorded leader (the id is
+    # reused), while a group whose leader is gone keeps its id.
     for record in "$TMPDIR"/children/*; do
       [ -e "$record" ] || continue
-      kill -KILL "-${record##*/}" 2>/dev/null || true
+      id=${record##*/}
+      started=$(cat "$record")
+      now=$(sed 's/.*) //' "/proc/$id/stat" 2>/dev/null | cut -d' ' -f20)
+      [ -z "$now" ] || [ -z "$started" ] || [ "$now" = "$started" ] || continue
+      kill -KILL "-$id" 2>/dev/null || true
     done
     exec rm -rf "$TMPDIR"
     ;;

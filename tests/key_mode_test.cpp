@@ -13,6 +13,8 @@
 
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace {
 
 std::vector<int> HandledSignals() {
@@ -44,11 +46,14 @@ TEST(KeyMode, EveryHandlerHoldsEveryHandledSignal) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    BecomeChildGroup();
     alarm(10);
     _exit(CheckMasks());
   }
   int status = -1;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  pid_t reaped = waitpid(child, &status, 0);
+  ForgetChildGroup(child);
+  ASSERT_EQ(reaped, child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "the handler of signal " << WEXITSTATUS(status) << " lets a handled signal in";

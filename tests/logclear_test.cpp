@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,10 @@ TEST(Clear, RemovesOnlyTheLogOfTheCurrentDirectory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir root, bin;
+    if (c.as_nobody && !NobodyCanReach(root.path())) {
+      std::printf("row skipped: the user nobody cannot reach %s\n", root.path().c_str());
+      continue;
+    }
     ASSERT_EQ(mkdir((root / "run").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((root / "elsewhere").c_str(), 0755), 0);
     ASSERT_NO_FATAL_FAILURE(c.set_up(root));

@@ -857,7 +857,9 @@ TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
     reading = false;
     interrupter.join();
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    if (!c.one_byte_writes) EXPECT_LT(run.cpu_seconds(), 0.3) << "busy while the pipe was full";
+    if (!c.one_byte_writes) {
+      EXPECT_LT(run.cpu_seconds(), 0.3) << "busy while the pipe was full";
+    }
     EXPECT_EQ(got.size(), all.size());
     EXPECT_EQ(got, all);
   }
@@ -942,7 +944,9 @@ TEST_F(Report, WhileTheModeIsPutBackAtExit) {
       EXPECT_TRUE(WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == c.signal) << run.status();
     }
     EXPECT_LT(run.cpu_seconds(), 0.5);
-    if (c.mode_back) EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    if (c.mode_back) {
+      EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    }
     EXPECT_EQ(run.Output(), Message("3"));
   }
 }
@@ -1099,11 +1103,14 @@ TEST_F(Report, TerminalHangUpEndsTheWait) {
 }
 
 TEST_F(Report, UnreadableLogIsNoLogForAnotherUser) {
+  TempDir bin;
+  if (!NobodyCanReach(dir_.path()) || !NobodyCanReach(bin.path()))
+    GTEST_SKIP() << "the user nobody cannot reach " << dir_.path()
+                 << " (TMPDIR lies inside a directory only root may enter)";
   WriteFile(Log(), "a.pcx\r\n");
   ASSERT_EQ(chmod(Log().c_str(), 0), 0);
   ChildSetup setup = Setup();
   setup.as_nobody = true;
-  TempDir bin;
   PtySession run(CopyExecutable(kProgram, bin), setup);
   ASSERT_TRUE(run.WaitForKeyWait());
   run.Send("d");
@@ -1248,6 +1255,7 @@ TEST_F(Report, FifoIsNeverOpened) {
   pid_t writer = fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
+    BecomeChildGroup();
     alarm(30);
     _exit(open(Log().c_str(), O_WRONLY) >= 0 ? 0 : 1);
   }
@@ -1255,9 +1263,13 @@ TEST_F(Report, FifoIsNeverOpened) {
   bool waited = run.WaitForKeyWait();
   run.Send("x");
   bool ended = run.WaitForExit();
-  bool writer_blocked = waitpid(writer, nullptr, WNOHANG) == 0;
-  kill(writer, SIGKILL);
+  siginfo_t info{};
+  bool writer_blocked =
+      waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+      info.si_pid == 0;
+  kill(-writer, SIGKILL);
   waitpid(writer, nullptr, 0);
+  ForgetChildGroup(writer);
   ASSERT_TRUE(waited);
   ASSERT_TRUE(ended);
   EXPECT_EQ(run.Output(), "");

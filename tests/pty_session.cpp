@@ -130,21 +130,37 @@ std::string ReadProcFile(const std::string& path) {
   return text.str();
 }
 
-bool Reap(pid_t pid, int* status, int timeout_ms, double* cpu_seconds = nullptr) {
+// Whether the child has ended, and how; it is left a zombie, so that its
+// id, and its group's, stays ours until it is reaped.
+bool Ended(pid_t pid, int* status, double* cpu_seconds = nullptr) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != pid)
+    return false;
+  *status = info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0)
+                                       : info.si_status | (info.si_code == CLD_DUMPED ? 0x80 : 0);
+  if (cpu_seconds) {
+    *cpu_seconds = static_cast<double>(info.si_utime + info.si_stime) /
+                   static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  return true;
+}
+
+bool WaitUntilEnded(pid_t pid, int* status, int timeout_ms, double* cpu_seconds = nullptr) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    rusage usage{};
-    pid_t r = wait4(pid, status, WNOHANG, &usage);
-    if (r == pid) {
-      if (cpu_seconds) {
-        *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-      }
-      return true;
-    }
-    if (r < 0 || Clock::now() > deadline) return false;
+    if (Ended(pid, status, cpu_seconds)) return true;
+    if (Clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// The group first, while the leader's id is still ours, then the leader.
+void EndGroupAndReap(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ForgetChildGroup(pid);
 }
 
 }  // namespace
@@ -187,11 +203,7 @@ PtySession::PtySession(const std::string& program, const ChildSetup& setup) {
 
 // The whole group goes, with whatever the program left in it.
 PtySession::~PtySession() {
-  if (pid_ > 0) {
-    kill(-pid_, SIGKILL);
-    if (status_ == -1) waitpid(pid_, nullptr, 0);
-    ForgetChildGroup(pid_);
-  }
+  if (pid_ > 0) EndGroupAndReap(pid_);
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
 }
@@ -211,7 +223,7 @@ bool PtySession::WaitForKeyWait(std::size_t output_size) {
   while (Clock::now() < deadline) {
     Pump();
     if ((Mode().c_lflag & ICANON) == 0 && Output().size() >= output_size) return true;
-    if (status_ != -1 || waitpid(pid_, &status_, WNOHANG) == pid_) return false;
+    if (status_ != -1 || Ended(pid_, &status_)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
@@ -236,7 +248,7 @@ bool PtySession::WaitUntil(bool (*ready)(PtySession&), int timeout_ms) {
   return false;
 }
 
-bool PtySession::Running() { return status_ == -1 && waitpid(pid_, &status_, WNOHANG) == 0; }
+bool PtySession::Running() { return status_ == -1 && !Ended(pid_, &status_); }
 
 // Asked of the master side: the slave's answers only its own session.
 pid_t PtySession::ForegroundGroup() const {
@@ -278,7 +290,7 @@ void PtySession::HangUp() {
 }
 
 bool PtySession::WaitForExit(int timeout_ms) {
-  if (status_ == -1 && !Reap(pid_, &status_, timeout_ms, &cpu_seconds_)) {
+  if (!WaitUntilEnded(pid_, &status_, timeout_ms, &cpu_seconds_)) {
     status_ = -1;
     return false;
   }
@@ -375,13 +387,12 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, 
   }
   for (const pollfd& p : fds)
     if (p.fd >= 0) close(p.fd);
-  if (!Reap(pid, &result.status, result.timed_out ? 1000 : timeout_ms)) {
+  if (!WaitUntilEnded(pid, &result.status, result.timed_out ? 1000 : timeout_ms)) {
     kill(pid, SIGKILL);
-    waitpid(pid, &result.status, 0);
+    WaitUntilEnded(pid, &result.status, 1000);
     result.timed_out = true;
   }
-  kill(-pid, SIGKILL);
-  ForgetChildGroup(pid);
+  EndGroupAndReap(pid);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
 }
@@ -389,9 +400,14 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, 
 bool CanMakeEmptyProc() {
   pid_t pid = fork();
   if (pid < 0) return false;
-  if (pid == 0) _exit(EmptyProc() ? 0 : 1);
+  if (pid == 0) {
+    BecomeChildGroup();
+    _exit(EmptyProc() ? 0 : 1);
+  }
   int status = -1;
-  return waitpid(pid, &status, 0) == pid && ExitedWith(status, 0);
+  bool ended = WaitUntilEnded(pid, &status, PtySession::kWaitMs);
+  EndGroupAndReap(pid);
+  return ended && ExitedWith(status, 0);
 }
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }

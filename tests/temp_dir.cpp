@@ -64,11 +64,23 @@ std::string GroupRecord(pid_t group) {
 
 }  // namespace
 
+// The leader's start time, the 22nd field of its stat: with it the cleanup
+// tells a group of ours from a later one that reuses the id.
+std::string StartTime(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t at = stat.rfind(')');
+  if (at == std::string::npos) return "";
+  std::istringstream fields(stat.substr(at + 2));
+  std::string field;
+  for (int i = 3; fields >> field; ++i)
+    if (i == 22) return field;
+  return "";
+}
+
 void RecordChildGroup(pid_t group) {
   std::string record = GroupRecord(group);
   mkdir(record.substr(0, record.rfind('/')).c_str(), 0755);
-  int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) close(fd);
+  std::ofstream(record, std::ios::trunc) << StartTime(group) << "\n";
 }
 
 void ForgetChildGroup(pid_t group) { unlink(GroupRecord(group).c_str()); }
@@ -85,10 +97,19 @@ int RunAsNobody(int (*body)(const std::string&), const std::string& arg) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    BecomeChildGroup();
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
     _exit(body(arg));
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  bool reaped = waitpid(pid, &status, 0) == pid;
+  ForgetChildGroup(pid);
+  if (!reaped || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+bool NobodyCanReach(const std::string& path) {
+  if (geteuid() != 0) return true;
+  return RunAsNobody([](const std::string& p) { return access(p.c_str(), X_OK) == 0 ? 0 : 1; },
+                     path) == 0;
 }

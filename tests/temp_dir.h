@@ -27,8 +27,10 @@ bool Exists(const std::string& path);  // without following a link
 std::string CopyExecutable(const std::string& program, const TempDir& dir);
 
 // The process groups of the children a test starts, recorded in the run's
-// directory ($TMPDIR/children) while they may be running, so that the run's
-// cleanup can end them by id should a test be stopped at its time limit.
+// directory ($TMPDIR/children) while they may be running, with the leader's
+// start time, so that the run's cleanup can end them by id should a test be
+// stopped at its time limit, and leave alone a later process of that id.
+// A group is signalled before its leader is reaped, while the id is ours.
 void RecordChildGroup(pid_t group);
 void ForgetChildGroup(pid_t group);
 // In a child just forked: a session and process group of its own, recorded,
@@ -39,3 +41,6 @@ void BecomeChildGroup();
 // Runs `body` in a child that has become the unprivileged user "nobody" when
 // this process is root; returns the child's exit status, or -1.
 int RunAsNobody(int (*body)(const std::string&), const std::string& arg);
+// Whether "nobody" may enter the directory `path` (as under a TMPDIR inside
+// a directory only root may enter, it may not); true when not root.
+bool NobodyCanReach(const std::string& path);
