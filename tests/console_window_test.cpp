@@ -96,9 +96,7 @@ class Window {
   }
   ~Window() {
     if (pid_ <= 0) return;
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    ForgetChildGroup(pid_);
+    EndChildGroup(pid_);
   }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;

@@ -51,7 +51,7 @@ TEST(KeyMode, EveryHandlerHoldsEveryHandledSignal) {
     _exit(CheckMasks());
   }
   int status = -1;
-  pid_t reaped = waitpid(child, &status, 0);
+  pid_t reaped = waitpid(child, &status, 0);  // it leaves no other process behind
   ForgetChildGroup(child);
   ASSERT_EQ(reaped, child);
   ASSERT_TRUE(WIFEXITED(status)) << status;

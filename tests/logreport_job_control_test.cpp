@@ -41,10 +41,7 @@ class Shell {
       : bash_(dash ? "/bin/dash" : "/bin/bash", Setup(dir, dash)) {}
   // A job left behind by a failed test goes with the shell.
   ~Shell() {
-    if (job_ > 0) {
-      kill(-job_, SIGKILL);
-      ForgetChildGroup(job_);
-    }
+    if (job_ > 0) EndRecordedGroup(job_);
   }
 
   // LF ends a line whether or not the mode maps CR to it.
@@ -283,10 +280,7 @@ TEST_F(JobControl, OrphanedInTheBackgroundItEnds) {
     }
     EXPECT_TRUE(WaitUntilEnded(job)) << "still running";
     kill(job, SIGKILL);
-    if (group > 0) {
-      kill(-group, SIGKILL);
-      ForgetChildGroup(group);
-    }
+    if (group > 0) EndRecordedGroup(group);
   }
 }
 

@@ -316,9 +316,7 @@ void HoldUnderWriteLease(const std::string& path) {
 
 void EndLeaseHolder() {
   if (lease_holder <= 0) return;
-  kill(-lease_holder, SIGKILL);
-  waitpid(lease_holder, nullptr, 0);
-  ForgetChildGroup(lease_holder);
+  EndChildGroup(lease_holder);
   lease_holder = -1;
 }
 
@@ -1263,13 +1261,8 @@ TEST_F(Report, FifoIsNeverOpened) {
   bool waited = run.WaitForKeyWait();
   run.Send("x");
   bool ended = run.WaitForExit();
-  siginfo_t info{};
-  bool writer_blocked =
-      waitid(P_PID, static_cast<id_t>(writer), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-      info.si_pid == 0;
-  kill(-writer, SIGKILL);
-  waitpid(writer, nullptr, 0);
-  ForgetChildGroup(writer);
+  bool writer_blocked = !ChildEnded(writer);
+  EndChildGroup(writer);
   ASSERT_TRUE(waited);
   ASSERT_TRUE(ended);
   EXPECT_EQ(run.Output(), "");

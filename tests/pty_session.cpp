@@ -155,14 +155,6 @@ bool WaitUntilEnded(pid_t pid, int* status, int timeout_ms, double* cpu_seconds 
   }
 }
 
-// The group first, while the leader's id is still ours, then the leader.
-void EndGroupAndReap(pid_t pid) {
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  ForgetChildGroup(pid);
-}
-
 }  // namespace
 
 PtySession::PtySession(const std::string& program, const ChildSetup& setup) {
@@ -203,7 +195,7 @@ PtySession::PtySession(const std::string& program, const ChildSetup& setup) {
 
 // The whole group goes, with whatever the program left in it.
 PtySession::~PtySession() {
-  if (pid_ > 0) EndGroupAndReap(pid_);
+  if (pid_ > 0) EndChildGroup(pid_);
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
 }
@@ -392,7 +384,7 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, 
     WaitUntilEnded(pid, &result.status, 1000);
     result.timed_out = true;
   }
-  EndGroupAndReap(pid);
+  EndChildGroup(pid);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
 }
@@ -406,7 +398,7 @@ bool CanMakeEmptyProc() {
   }
   int status = -1;
   bool ended = WaitUntilEnded(pid, &status, PtySession::kWaitMs);
-  EndGroupAndReap(pid);
+  EndChildGroup(pid);
   return ended && ExitedWith(status, 0);
 }
 

@@ -85,6 +85,26 @@ void RecordChildGroup(pid_t group) {
 
 void ForgetChildGroup(pid_t group) { unlink(GroupRecord(group).c_str()); }
 
+bool ChildEnded(pid_t child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child;
+}
+
+void EndChildGroup(pid_t child) {
+  kill(-child, SIGKILL);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ForgetChildGroup(child);
+}
+
+void EndRecordedGroup(pid_t group) {
+  std::string recorded = ReadFile(GroupRecord(group));
+  std::string now = StartTime(group);
+  if (now.empty() || recorded.empty() || recorded == now + "\n") kill(-group, SIGKILL);
+  ForgetChildGroup(group);
+}
+
 void BecomeChildGroup() {
   pid_t parent = getppid();
   setsid();

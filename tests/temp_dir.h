@@ -33,6 +33,14 @@ std::string CopyExecutable(const std::string& program, const TempDir& dir);
 // A group is signalled before its leader is reaped, while the id is ours.
 void RecordChildGroup(pid_t group);
 void ForgetChildGroup(pid_t group);
+// Whether a child has ended, leaving it unreaped, so that its id and its
+// group's stay ours.
+bool ChildEnded(pid_t child);
+// Ends a child's group, then reaps the child and forgets the group.
+void EndChildGroup(pid_t child);
+// Ends a recorded group that is not our child's (a shell's job), unless its
+// id now names a process of another start time, and forgets it.
+void EndRecordedGroup(pid_t group);
 // In a child just forked: a session and process group of its own, recorded,
 // and death with the test's thread that forked it (tests fork from the main
 // thread).

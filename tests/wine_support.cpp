@@ -125,7 +125,7 @@ HeldOpen::HeldOpen(const TempDir& dir, const std::string& file, const std::strin
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!(held_ = Exists(dir_ + "/held.ready")) && std::chrono::steady_clock::now() < deadline &&
-         waitpid(pid_, nullptr, WNOHANG) == 0)
+         !ChildEnded(pid_))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -134,12 +134,7 @@ HeldOpen::HeldOpen(const TempDir& dir, const std::string& file, const std::strin
 HeldOpen::~HeldOpen() {
   if (pid_ <= 0) return;
   WriteFile(dir_ + "/held.release", "");
-  bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
-    ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(-pid_, SIGKILL);
-  if (!ended) waitpid(pid_, nullptr, 0);
-  ForgetChildGroup(pid_);
+  for (int i = 0; i < 500 && !ChildEnded(pid_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EndChildGroup(pid_);
 }
