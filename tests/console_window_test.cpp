@@ -126,7 +126,21 @@ class Window {
 struct Press {
   const char* key;  // as xdotool names it
   bool ends;        // the program has ended after it
+  // CONIN$'s input mode while the program waits for this key, if asked
+  const char* mode = nullptr;
 };
+
+// CONIN$'s input mode now, as the helper reads it on the test's asking;
+// "none" where it does not answer in time.
+std::string ModeNow(const std::string& dir) {
+  std::remove((dir + "/probe.mode").c_str());
+  WriteFile(dir + "/probe", "");
+  if (!WaitFor([](const std::string& f) { return Exists(f); }, dir + "/probe.mode", 5000))
+    return "none";
+  std::string mode = ReadFile(dir + "/probe.mode");
+  while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r')) mode.pop_back();
+  return mode;
+}
 
 struct WindowCase {
   std::string log;  // none when empty
@@ -151,6 +165,7 @@ void RunCase(const WindowCase& c) {
   }
   for (const Press& p : c.presses) {
     SCOPED_TRACE(p.key);
+    if (p.mode != nullptr) EXPECT_EQ(ModeNow(dir.path()), p.mode) << "the mode while it waits";
     ASSERT_TRUE(window.Key(p.key));
     if (p.ends) {
       ASSERT_TRUE(WaitFor([](const std::string& f) { return Exists(f); }, window.State(), 20000))
@@ -176,6 +191,23 @@ TEST(ConsoleWindow, WindowsKeyAloneEndsNoWait) {
            kToFile,
            {{"Super_L", false}, {"d", false}, {"Super_L", false}, {"x", true}},
            Message("2") + kListing});
+}
+
+// The right-hand modifiers (AltGr among them) and Scroll Lock, at both waits.
+TEST(ConsoleWindow, RightHandModifiersAloneEndNoWait) {
+  std::vector<Press> presses;
+  for (const char* wait_key : {"d", "x"}) {
+    for (const char* key : {"Super_R", "Shift_R", "Control_R", "ISO_Level3_Shift", "Alt_R",
+                            "Scroll_Lock", "Scroll_Lock"})
+      presses.push_back({key, false});
+    presses.push_back({wait_key, wait_key[0] == 'x'});
+  }
+  RunCase({kLog, kToFile, presses, Message("2") + kListing});
+}
+
+// Mode 0 from the first wait on: no processed input, no echo, no line input.
+TEST(ConsoleWindow, ModeZeroAtBothWaits) {
+  RunCase({kLog, kToFile, {{"d", false, "0"}, {"x", true, "0"}}, Message("2") + kListing});
 }
 
 TEST(ConsoleWindow, LockKeysAloneEndNoWait) {
@@ -247,6 +279,26 @@ TEST(ConsoleWindow, ListingAtTheConsoleShowsControlsAsCarets) {
   EXPECT_EQ(screen.find("M-"), std::string::npos) << screen;
   EXPECT_NE(screen.find("esc^[ bel^G del^? cr^Mx tab"), std::string::npos) << screen;
   EXPECT_NE(screen.find("tab     end"), std::string::npos) << screen;
+}
+
+// In mode 0 Ctrl-C is a key: typed at once after d, it waits until the
+// listing is written whole and then ends the second wait, where processed
+// input would end the program in the middle of the listing.
+TEST(ConsoleWindow, CtrlCDuringTheListingIsTheSecondKey) {
+  TempDir dir;
+  std::string log;
+  for (int i = 1; i <= 999; ++i) log += "image" + std::to_string(i) + ".pcx\r\n";
+  WriteFile(dir / "convbatch.log", log);
+  Window window(dir.path(), {});
+  ASSERT_TRUE(window.Focus()) << "no console window";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(window.Key("d ctrl+c"));
+  ASSERT_TRUE(WaitFor([](const std::string& f) { return Exists(f); }, window.State(), 30000))
+      << "still waiting";
+  EXPECT_EQ(ConsoleState(window.State(), "status"), "0");
+  std::string screen = ReadFile(window.State());
+  EXPECT_NE(screen.find("image998.pcx\nimage999.pcx\n"), std::string::npos)
+      << "the listing was cut: " << screen.substr(screen.size() > 2000 ? screen.size() - 2000 : 0);
 }
 
 }  // namespace

@@ -1014,6 +1014,7 @@ TEST_F(Report, DescriptorsAtTheKeyWait) {
 // With few descriptors to spare the log is read and the terminal's entry
 // loaded: wy50's F1 after d is one key.
 TEST_F(Report, FewDescriptorsToSpare) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   WriteLog(kLog);
   ChildSetup setup = Setup();
   setup.open_files_limit = 5;

@@ -199,4 +199,12 @@ TEST_F(WindowsReport, WithoutAConsoleItNeverWaits) {
   EXPECT_EQ(r.out, Message("4"));
 }
 
+// A log above one read's size that the batch appends to after the first
+// read is read to its size at opening, by the program's own reading.
+TEST_F(WindowsReport, ALogThatGrowsWhileReadIsReadToItsSizeAtOpening) {
+  DetachedResult r = RunUnderWineDetached("tests/win32/log_file_grow.exe", dir_.path());
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status << ": " << r.out << r.err;
+}
+
 }  // namespace

@@ -8,6 +8,9 @@
 // output code page) a line each, then the screen buffer's characters in
 // UTF-8, a line for each row with its trailing blanks cut. Control
 // events (Ctrl-C, Ctrl-Break) are the program's: this one carries on.
+// While the program runs, a file "probe" made in the current directory
+// asks for CONIN$'s input mode at that moment: it is written to
+// "probe.mode", and "probe" removed.
 
 #include <windows.h>
 
@@ -83,7 +86,15 @@ int main(int argc, char** argv) {
   DWORD status = 255;
   if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
                      &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
+    while (WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT) {
+      if (GetFileAttributesA("probe") == INVALID_FILE_ATTRIBUTES) continue;
+      std::FILE* probe = std::fopen("probe.part", "wb");
+      if (probe == nullptr) continue;
+      std::fprintf(probe, "%s\n", InputMode().c_str());
+      std::fclose(probe);
+      MoveFileExA("probe.part", "probe.mode", MOVEFILE_REPLACE_EXISTING);
+      DeleteFileA("probe");
+    }
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
