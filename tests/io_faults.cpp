@@ -44,6 +44,9 @@ F Next(const char* name) {
 
 const char* Env(const char* name) { return std::getenv(name); }
 
+// A fault that fails is no fault made: the test sees that in its result.
+void Ignore(long /*result*/) {}
+
 bool FailsAt(off_t offset) {
   const char* from = Env("CONVLOG_EIO_FROM");
   return from != nullptr && offset >= std::atoll(from);
@@ -54,7 +57,7 @@ bool InterruptedAt(off_t offset) {
   const char* at = Env("CONVLOG_EINTR_AT");
   if (done || at == nullptr || offset < std::atoll(at)) return false;
   done = true;
-  if (const char* cut = Env("CONVLOG_CUT_TO")) (void)!truncate(kLog, std::atoll(cut));
+  if (const char* cut = Env("CONVLOG_CUT_TO")) Ignore(truncate(kLog, std::atoll(cut)));
   return true;
 }
 
@@ -73,11 +76,11 @@ void Race(const char* call) {
   } else if (std::strncmp(race, "tty", length) == 0) {
     if (symlink("/dev/tty", "convbatch.link") == 0) rename("convbatch.link", kLog);
   } else if (std::strncmp(race, "cut", length) == 0) {
-    (void)!truncate(kLog, offset);
+    Ignore(truncate(kLog, offset));
   } else if (std::strncmp(race, "grow", length) == 0) {
     int fd = open(kLog, O_WRONLY | O_APPEND | O_CLOEXEC);
     static const char kName[] = "grown_0000.pcx\r\n";
-    for (int i = 0; fd >= 0 && i < 4096; ++i) (void)!::write(fd, kName, sizeof kName - 1);
+    for (int i = 0; fd >= 0 && i < 4096; ++i) Ignore(::write(fd, kName, sizeof kName - 1));
     if (fd >= 0) close(fd);
   } else if (std::strncmp(race, "punch", length) == 0) {
     int fd = open(kLog, O_WRONLY | O_CLOEXEC);

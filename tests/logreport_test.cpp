@@ -298,7 +298,7 @@ void HoldUnderWriteLease(const std::string& path) {
     sigprocmask(SIG_BLOCK, &lease_break, nullptr);
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     int error = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 0 : errno;
-    (void)!write(ready[1], &error, sizeof error);
+    if (write(ready[1], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) _exit(2);
     if (error != 0) _exit(1);
     timespec bound = {20, 0};
     if (sigtimedwait(&lease_break, nullptr, &bound) == SIGIO) fcntl(fd, F_SETLEASE, F_UNLCK);
@@ -309,9 +309,10 @@ void HoldUnderWriteLease(const std::string& path) {
   int error = -1;
   bool answered = read(ready[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
   close(ready[0]);
-  if (!answered || error != 0)
+  if (!answered || error != 0) {
     lease_not_taken = std::string("a write lease cannot be taken here: ") +
                       (answered ? std::strerror(error) : "the helper died");
+  }
 }
 
 void EndLeaseHolder() {
@@ -818,17 +819,17 @@ TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
   const std::string all = Message("1200") + listing;
   const struct {
     const char* label;
-    bool sigcont;
-    bool one_byte_writes;
     std::size_t step;  // bytes a read
     int pause_ms;      // between reads
+    bool sigcont;
+    bool one_byte_writes;
   } cases[] = {
-      {"a slow reader", false, false, 512, 2},
+      {"a slow reader", 512, 2, false, false},
       // Waiting for it costs no processor time.
-      {"a reader that pauses", false, false, 4096, 150},
-      {"SIGCONT during the listing", true, false, 512, 2},
-      {"one byte a write (skipped under the sanitizer, whose runtime must be loaded first)", false,
-       true, 512, 2},
+      {"a reader that pauses", 4096, 150, false, false},
+      {"SIGCONT during the listing", 512, 2, true, false},
+      {"one byte a write (skipped under the sanitizer, whose runtime must be loaded first)", 512, 2,
+       false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1103,9 +1104,10 @@ TEST_F(Report, TerminalHangUpEndsTheWait) {
 
 TEST_F(Report, UnreadableLogIsNoLogForAnotherUser) {
   TempDir bin;
-  if (!NobodyCanReach(dir_.path()) || !NobodyCanReach(bin.path()))
+  if (!NobodyCanReach(dir_.path()) || !NobodyCanReach(bin.path())) {
     GTEST_SKIP() << "the user nobody cannot reach " << dir_.path()
                  << " (TMPDIR lies inside a directory only root may enter)";
+  }
   WriteFile(Log(), "a.pcx\r\n");
   ASSERT_EQ(chmod(Log().c_str(), 0), 0);
   ChildSetup setup = Setup();

@@ -33,9 +33,8 @@ ChildSetup WineSetup(const std::string& exe, const std::string& dir,
 }  // namespace
 
 void PrepareWine(const std::string& prefix) {
-  for (const std::string& exe :
-       {kBinDir + "/logreport.exe", kBinDir + "/logclear.exe", kHoldOpen, kConsoleRun,
-        kBinDir + "/tests/win32/log_file_grow.exe"}) {
+  for (const std::string& exe : {kBinDir + "/logreport.exe", kBinDir + "/logclear.exe", kHoldOpen,
+                                 kConsoleRun, kBinDir + "/tests/win32/log_file_grow.exe"}) {
     if (Exists(exe)) continue;
     std::fprintf(stderr, "missing: %s (build the Windows programs first)\n", exe.c_str());
     std::exit(1);
