@@ -165,7 +165,9 @@ void RunCase(const WindowCase& c) {
   }
   for (const Press& p : c.presses) {
     SCOPED_TRACE(p.key);
-    if (p.mode != nullptr) EXPECT_EQ(ModeNow(dir.path()), p.mode) << "the mode while it waits";
+    if (p.mode != nullptr) {
+      EXPECT_EQ(ModeNow(dir.path()), p.mode) << "the mode while it waits";
+    }
     ASSERT_TRUE(window.Key(p.key));
     if (p.ends) {
       ASSERT_TRUE(WaitFor([](const std::string& f) { return Exists(f); }, window.State(), 20000))
@@ -193,12 +195,14 @@ TEST(ConsoleWindow, WindowsKeyAloneEndsNoWait) {
            Message("2") + kListing});
 }
 
-// The right-hand modifiers (AltGr among them) and Scroll Lock, at both waits.
+// The right-hand modifiers and Scroll Lock, at both waits. The right Alt
+// key is AltGr (xdotool's Alt_R, the key <RALT>, which an AltGr layout maps
+// to ISO_Level3_Shift).
 TEST(ConsoleWindow, RightHandModifiersAloneEndNoWait) {
   std::vector<Press> presses;
   for (const char* wait_key : {"d", "x"}) {
-    for (const char* key : {"Super_R", "Shift_R", "Control_R", "ISO_Level3_Shift", "Alt_R",
-                            "Scroll_Lock", "Scroll_Lock"})
+    for (const char* key :
+         {"Super_R", "Shift_R", "Control_R", "Alt_R", "Scroll_Lock", "Scroll_Lock"})
       presses.push_back({key, false});
     presses.push_back({wait_key, wait_key[0] == 'x'});
   }
