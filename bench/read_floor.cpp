@@ -1,5 +1,6 @@
-// The floor under logreport's time: opens the log as logreport does and
-// reads it to its end in blocks of the same size, doing nothing with them.
+// The floor under logreport's time: opens the log by its name (with none of
+// logreport's checks of what it is) and reads it to its end in blocks of
+// logreport's size, doing nothing with them.
 
 #include <fcntl.h>
 #include <unistd.h>

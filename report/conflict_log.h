@@ -7,6 +7,9 @@
 
 constexpr int kMaxEntries = 999;
 constexpr int kEntryChars = 29;
+// An entry is 31 characters wide, as the console program's table has it,
+// though a read fills at most 30 (29 characters and the zero): the width is
+// the table's layout, not a read's need, and stays.
 constexpr int kEntryWidth = 31;
 // How much of the log one read takes. Larger reads cost a little less, but
 // from 128 KiB the block lifts the program's resident memory to a line

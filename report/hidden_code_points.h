@@ -8,8 +8,6 @@ struct CodePointRange {
   unsigned long first, last;
 };
 
-constexpr const char* kHiddenCodePointsUnicodeVersion = "15.0.0";
-
 // clang-format off
 constexpr CodePointRange kHiddenCodePoints[] = {
     {0x00AD, 0x00AD},

@@ -8,7 +8,6 @@
 // background a write would take the place of the shell's mode.
 
 // Puts the terminal `terminal` in the key mode, unless it is already; false when
-// its mode cannot be read, and then nothing is changed.
+// its mode cannot be read, and then nothing is changed. The user's mode
+// comes back at exit.
 bool EnterKeyMode(int terminal);
-// Puts the user's mode back; called at exit.
-void LeaveKeyMode();

@@ -196,8 +196,7 @@ void HandleSignals(const sigset_t& held) {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Handle(sig, OnSignal::kDie, held);
 }
 
-}  // namespace
-
+// At exit: the user's mode back, and no signal takes the key mode up again.
 void LeaveKeyMode() {
   sigset_t held = HeldSignals();
   sigset_t old;
@@ -206,6 +205,8 @@ void LeaveKeyMode() {
   key_mode_on = 0;
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
+
+}  // namespace
 
 // From the background the mode is not written; reading the terminal there
 // stops the program, and the key mode comes on when it is continued in the

@@ -351,7 +351,6 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, 
   close(out[1]);
   close(err[1]);
   DetachedResult result;
-  auto start = Clock::now();
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
@@ -385,7 +384,6 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, 
     result.timed_out = true;
   }
   EndChildGroup(pid);
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
 }
 

@@ -99,7 +99,6 @@ bool SameMode(const termios& a, const termios& b);
 
 struct DetachedResult {
   int status = -1;
-  double seconds = 0;  // wall-clock time from start to exit
   std::string out, err;
   bool timed_out = false;
 };
