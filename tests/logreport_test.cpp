@@ -969,6 +969,23 @@ TEST_F(Report, OutputThatTakesNothingEndsTheListing) {
   EXPECT_EQ(ReadFile(dir_ / "out"), "");
 }
 
+// A process's descriptors, each as "N target", in order.
+std::vector<std::string> HeldDescriptors(pid_t pid) {
+  std::vector<std::pair<int, std::string>> fds;
+  std::error_code e;
+  const std::filesystem::path dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (auto it = std::filesystem::directory_iterator(dir, e);
+       !e && it != std::filesystem::directory_iterator(); it.increment(e)) {
+    std::error_code gone;
+    std::string target = std::filesystem::read_symlink(it->path(), gone).string();
+    if (!gone) fds.emplace_back(std::stoi(it->path().filename().string()), target);
+  }
+  std::sort(fds.begin(), fds.end());
+  std::vector<std::string> held;
+  for (const auto& [fd, target] : fds) held.push_back(std::to_string(fd) + " " + target);
+  return held;
+}
+
 // While it waits for a key the program holds its three standard streams and
 // the terminal, nothing else: the log is closed, and a stream closed at
 // start is /dev/null. Standard input, a pipe, is not closed.
@@ -992,15 +1009,11 @@ TEST_F(Report, DescriptorsAtTheKeyWait) {
     }
     PtySession run(kProgram, setup);
     ASSERT_TRUE(run.WaitForKeyWait());
-    const std::string fds = "/proc/" + std::to_string(run.pid()) + "/fd/";
+    // The entry of TERM is read just after the key mode comes on: what is
+    // held once the program sits in its read.
     std::vector<std::string> held;
-    for (const auto& e : std::filesystem::directory_iterator(fds)) {
-      held.push_back(e.path().filename().string() + " " +
-                     std::filesystem::read_symlink(e.path()).string());
-    }
-    std::sort(held.begin(), held.end(), [](const std::string& a, const std::string& b) {
-      return std::stoi(a) < std::stoi(b);
-    });
+    for (int i = 0; i < 100 && (held = HeldDescriptors(run.pid())).size() != 4; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(held.size(), 4u) << testing::PrintToString(held);
     EXPECT_EQ(held[0].rfind("0 " + c.stdin_is, 0), 0u) << held[0];
     EXPECT_EQ(held[2], c.closed ? "2 /dev/null" : held[1].replace(0, 1, "2")) << held[2];
