@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "report/console_key.h"
-#include "report/key_mode.h"
-#include "report/key_reader.h"
-#include "report/term_keys.h"
+#include "report/terminal/key_mode.h"
+#include "report/terminal/key_reader.h"
+#include "report/terminal/term_keys.h"
 
 // The console's keyboard is the controlling terminal, whatever standard
 // input is; from the first key wait on it is in the key mode. Its keys are

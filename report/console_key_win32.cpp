@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "report/console_codes.h"
 #include "report/console_key.h"
-#include "report/key_table.h"
 
 namespace {
 
@@ -95,9 +95,7 @@ KeyPress NextKeyPress() {
     auto c = static_cast<unsigned char>(key.uChar.AsciiChar);
     if (c != 0) return {c, -1};
     if (IsModifierOrLock(key.wVirtualKeyCode)) continue;
-    ExtendedCode code =
-        ExtendedKeyCode(KeyOf(key.wVirtualKeyCode), ModifiersOf(key.dwControlKeyState));
-    return {code.lead, code.second};
+    return ExtendedKeyCode(KeyOf(key.wVirtualKeyCode), ModifiersOf(key.dwControlKeyState));
   }
 }
 

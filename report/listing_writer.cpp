@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "report/hidden_code_points.h"
-#include "report/utf8.h"
 
 namespace {
 
@@ -33,8 +32,8 @@ void ListingWriter::Write(const char* text, std::size_t size) {
 }
 
 void ListingWriter::Finish() {
-  for (int i = 0; i < have_; ++i) PutStray(pending_[i]);
-  have_ = need_ = 0;
+  for (int i = 0; i < utf8_.size(); ++i) PutStray(utf8_.bytes()[i]);
+  utf8_.Clear();
 }
 
 void ListingWriter::Put(unsigned char byte) {
@@ -46,39 +45,31 @@ void ListingWriter::Put(unsigned char byte) {
     }
     return;
   }
-  if (have_ > 0) {
-    if (byte >= low_ && byte <= high_) {
-      pending_[have_++] = byte;
-      point_ = (point_ << 6) | (byte & 0x3Fu);
-      low_ = 0x80;
-      high_ = 0xBF;
-      if (--need_ == 0) PutCharacter();
-      return;
+  if (utf8_.Pending()) {
+    switch (utf8_.Add(byte)) {
+      case Utf8Decoder::Step::kMore:
+        return;
+      case Utf8Decoder::Step::kDone:
+        PutCharacter();
+        return;
+      case Utf8Decoder::Step::kBroken:
+        Finish();  // every byte held shows, and this one begins afresh
+        break;
     }
-    Finish();
   }
-  Utf8Lead lead = Utf8LeadOf(byte);
-  if (lead.continuations == 0) {
-    PutStray(byte);
-    return;
-  }
-  need_ = lead.continuations;
-  low_ = lead.low;
-  high_ = lead.high;
-  point_ = byte & (0x7Fu >> (need_ + 1));  // the lead's value bits
-  pending_[0] = byte;
-  have_ = 1;
+  if (!utf8_.Begin(byte)) PutStray(byte);
 }
 
 void ListingWriter::PutCharacter() {
-  if (point_ <= 0x9F) {
-    PutStray(static_cast<unsigned char>(point_));  // U+0080 to U+009F: a C1 control
-  } else if (IsHidden(point_)) {
-    std::fprintf(out_, "<U+%04lX>", point_);
+  unsigned long point = utf8_.point();
+  if (point <= 0x9F) {
+    PutStray(static_cast<unsigned char>(point));  // U+0080 to U+009F: a C1 control
+  } else if (IsHidden(point)) {
+    std::fprintf(out_, "<U+%04lX>", point);
   } else {
-    std::fwrite(pending_, 1, static_cast<std::size_t>(have_), out_);
+    std::fwrite(utf8_.bytes(), 1, static_cast<std::size_t>(utf8_.size()), out_);
   }
-  have_ = 0;
+  utf8_.Clear();
 }
 
 // A byte that is no part of a valid UTF-8 character: from 0x80 up, cat -v's

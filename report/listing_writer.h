@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "report/utf8.h"
+
 // How the listing is shown, by what standard output is.
 enum class ListingStyle {
   // A file or a pipe: every byte as it was read.
@@ -39,9 +41,5 @@ class ListingWriter {
 
   std::FILE* out_;
   ListingStyle style_;
-  unsigned char pending_[4] = {};
-  int have_ = 0;  // bytes of an unfinished UTF-8 character
-  int need_ = 0;  // continuation bytes it still lacks
-  unsigned char low_ = 0x80, high_ = 0xBF;
-  unsigned long point_ = 0;
+  Utf8Decoder utf8_;  // an unfinished character's bytes
 };

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "report/key_reader.h"
+#include "report/terminal/key_reader.h"
 
 namespace {
 
@@ -462,8 +462,8 @@ TEST(KeyDecoder, TerminalKeyTable) {
     TermKeyTable t = home_first ? Table({{"khome", "\x1B[7~"}, {"ka1", "\x1B[7~"}})
                                 : Table({{"ka1", "\x1B[7~"}, {"khome", "\x1B[7~"}});
     ASSERT_EQ(t.count, 1);
-    EXPECT_EQ(t.keys[0].code.code, 0xE0);
-    EXPECT_EQ(t.keys[0].code.second, 0x47);
+    EXPECT_EQ(t.keys[0].press.code, 0xE0);
+    EXPECT_EQ(t.keys[0].press.second, 0x47);
   }
   // Among names without one, the first added.
   TermKeyTable t = Table({{"kri", "\x1B[1;2A"}, {"kUP", "\x1B[1;2A"}});

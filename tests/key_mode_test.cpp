@@ -3,7 +3,7 @@
 // another one writes it. Checked in a child, which the handlers are then
 // installed in, at a pseudo-terminal of its own.
 
-#include "report/key_mode.h"
+#include "report/terminal/key_mode.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "report/key_decoder.h"
 #include "report/listing_writer.h"
+#include "report/terminal/key_decoder.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "report/key_decoder.h"
-#include "report/key_reader.h"
+#include "report/terminal/key_decoder.h"
+#include "report/terminal/key_reader.h"
 
 namespace {
 

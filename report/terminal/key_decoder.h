@@ -1,7 +1,8 @@
 #pragma once
 
+#include "report/console_codes.h"
 #include "report/console_key.h"
-#include "report/key_table.h"
+#include "report/utf8.h"
 
 // Turns the bytes a terminal sends for one key press into the code the
 // console would report for it. Sequences relied on (xterm and its kin, the
@@ -78,11 +79,7 @@ class KeyDecoder {
   State state_ = State::kStart;
   bool alt_ = false;
   KeyPress key_ = {0, -1};
-  // UTF-8
-  unsigned char lead_ = 0;
-  int need_ = 0;
-  unsigned long point_ = 0;
-  unsigned char low_ = 0, high_ = 0;
+  Utf8Decoder utf8_;
   // CSI and SS3
   int length_ = 0;  // bytes after the introducer, counted up to 2
   int params_[2] = {0, 0};

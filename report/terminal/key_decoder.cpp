@@ -1,6 +1,6 @@
-#include "report/key_decoder.h"
+#include "report/terminal/key_decoder.h"
 
-#include "report/key_table.h"
+#include "report/console_codes.h"
 #include "report/utf8.h"
 
 namespace {
@@ -199,7 +199,7 @@ KeyDecoder::Step KeyDecoder::Flush() {
     case State::kCsiBracket:
       return Unknown();
     case State::kUtf8:
-      return Char(lead_);
+      return Char(utf8_.bytes()[0]);
     case State::kStringIntroducer:
       alt_ = introducer_ < 0x80;
       return Char(introducer_);
@@ -244,29 +244,25 @@ KeyDecoder::Step KeyDecoder::Start(unsigned char byte) {
   // VT220-class terminals in 8-bit mode; neither byte begins a UTF-8 character.
   if (byte == kCsi8 || byte == kSs38) return BeginSequence(byte);
   if (IsStringIntroducer(byte)) return BeginString(byte);
-  Utf8Lead lead = Utf8LeadOf(byte);
-  if (lead.continuations == 0) return Char(byte);
-  lead_ = byte;
-  need_ = lead.continuations;
-  low_ = lead.low;
-  high_ = lead.high;
-  point_ = byte & (0x7Fu >> (need_ + 1));  // the lead's value bits
+  if (!utf8_.Begin(byte)) return Char(byte);
   state_ = State::kUtf8;
   return Step::kMore;
 }
 
 KeyDecoder::Step KeyDecoder::Utf8(unsigned char byte) {
-  if (byte < low_ || byte > high_) {
-    Char(lead_);
-    return Step::kKeyBefore;
+  switch (utf8_.Add(byte)) {
+    case Utf8Decoder::Step::kMore:
+      return Step::kMore;
+    case Utf8Decoder::Step::kBroken:
+      Char(utf8_.bytes()[0]);
+      return Step::kKeyBefore;
+    case Utf8Decoder::Step::kDone:
+      break;
   }
-  point_ = (point_ << 6) | (byte & 0x3F);
-  low_ = 0x80;
-  high_ = 0xBF;
-  if (--need_ > 0) return Step::kMore;
   // Latin-1 where the character has a code there, '?' as the console
   // gives for characters outside its code page.
-  return Char(point_ <= 0xFF ? static_cast<int>(point_) : '?');
+  unsigned long point = utf8_.point();
+  return Char(point <= 0xFF ? static_cast<int>(point) : '?');
 }
 
 KeyDecoder::Step KeyDecoder::Csi(unsigned char byte) {
@@ -380,8 +376,7 @@ KeyDecoder::Step KeyDecoder::Char(int code) {
 
 KeyDecoder::Step KeyDecoder::Extended(Key key, unsigned modifiers) {
   state_ = State::kStart;
-  ExtendedCode code = ExtendedKeyCode(key, modifiers);
-  key_ = {code.lead, code.second};
+  key_ = ExtendedKeyCode(key, modifiers);
   return Step::kKey;
 }
 

@@ -1,9 +1,9 @@
-#include "report/term_keys.h"
+#include "report/terminal/term_keys.h"
 
 #include <cstring>
 
-#include "report/key_decoder.h"
-#include "report/key_table.h"
+#include "report/console_codes.h"
+#include "report/terminal/key_decoder.h"
 
 namespace {
 
@@ -37,8 +37,7 @@ bool NamedCode(const char* name, KeyPress* code) {
   }
   for (const NamedKey& k : kNamedKeys) {
     if (std::strcmp(name, k.name) != 0) continue;
-    ExtendedCode c = ExtendedKeyCode(k.key, k.modifiers);
-    *code = {c.lead, c.second};
+    *code = ExtendedKeyCode(k.key, k.modifiers);
     return true;
   }
   return false;
@@ -47,17 +46,17 @@ bool NamedCode(const char* name, KeyPress* code) {
 // The key the ECMA-48 reading of the whole string names; an unknown key
 // where it names none (a character, a report, or fewer bytes than all).
 KeyPress Ecma48Code(const unsigned char* bytes, int length) {
-  const ExtendedCode unknown = ExtendedKeyCode(Key::kUnknown, 0);
+  const KeyPress unknown = ExtendedKeyCode(Key::kUnknown, 0);
   KeyDecoder decoder;
   for (int i = 0; i < length; ++i) {
     KeyDecoder::Step step = decoder.Feed(bytes[i]);
     if (step == KeyDecoder::Step::kMore) continue;
     KeyPress key = decoder.key();
     bool named = step == KeyDecoder::Step::kKey && i == length - 1 && key.second >= 0 &&
-                 !(key.code == unknown.lead && key.second == unknown.second);
-    return named ? key : KeyPress{unknown.lead, unknown.second};
+                 !(key.code == unknown.code && key.second == unknown.second);
+    return named ? key : unknown;
   }
-  return {unknown.lead, unknown.second};
+  return unknown;
 }
 
 }  // namespace
@@ -68,8 +67,8 @@ void AddTermKey(TermKeyTable& table, const char* name, const char* bytes) {
   TermKey key = {};
   std::memcpy(key.bytes, bytes, length);
   key.length = static_cast<int>(length);
-  key.console_key = NamedCode(name, &key.code);
-  if (!key.console_key) key.code = Ecma48Code(key.bytes, key.length);
+  key.console_key = NamedCode(name, &key.press);
+  if (!key.console_key) key.press = Ecma48Code(key.bytes, key.length);
   for (int i = 0; i < table.count; ++i) {
     TermKey& old = table.keys[i];
     if (old.length != key.length || std::memcmp(old.bytes, key.bytes, length) != 0) continue;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "report/term_keys.h"
+#include "report/terminal/term_keys.h"
 
 // clang-format off
 #include <curses.h>

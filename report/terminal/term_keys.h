@@ -11,7 +11,7 @@ constexpr int kMaxTermKeyLength = 16;
 struct TermKey {
   unsigned char bytes[kMaxTermKeyLength];
   int length;
-  KeyPress code;
+  KeyPress press;    // what the console gives for it
   bool console_key;  // its code comes from its name (an arrow, F1, ...)
 };
 

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "report/key_mode.h"
+#include "report/terminal/key_mode.h"
 
 namespace {
 

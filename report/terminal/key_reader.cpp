@@ -1,4 +1,4 @@
-#include "report/key_reader.h"
+#include "report/terminal/key_reader.h"
 
 #include <cstring>
 
@@ -80,7 +80,7 @@ bool KeyReader::MatchTable(KeyPress* key) {
     return false;
   }
   GiveBack(held + best_size, size - best_size);
-  *key = table_->keys[best].code;
+  *key = table_->keys[best].press;
   // What the decoder makes of the same bytes: a key, or a report, ending
   // with them or before, leaves the string the key.
   KeyDecoder decoder;

@@ -1,13 +1,15 @@
-#include "report/key_table.h"
+#include "report/console_codes.h"
 
 namespace {
 
 struct Row {
-  ExtendedCode plain, shift, ctrl, alt;
+  KeyPress plain, shift, ctrl, alt;
 };
 
 // The console runtime's pairs, as its _getch returns them. Shift leaves the
-// grey keys as they are; Alt outranks Ctrl, which outranks Shift.
+// grey keys as they are; Alt outranks Ctrl, which outranks Shift. The report
+// looks only at a key's first code (is it d or D?); the pairs are ReadKey's
+// promise to any caller, that it gives the console's codes, and stay whole.
 constexpr Row kRows[] = {
     /* Up       */ {{0xE0, 0x48}, {0xE0, 0x48}, {0xE0, 0x8D}, {0x00, 0x98}},
     /* Down     */ {{0xE0, 0x50}, {0xE0, 0x50}, {0xE0, 0x91}, {0x00, 0xA0}},
@@ -42,7 +44,7 @@ static_assert(sizeof kRows / sizeof kRows[0] == static_cast<int>(Key::kUnknown) 
 
 }  // namespace
 
-ExtendedCode ExtendedKeyCode(Key key, unsigned modifiers) {
+KeyPress ExtendedKeyCode(Key key, unsigned modifiers) {
   const Row& row = kRows[static_cast<int>(key)];
   if (modifiers & kAlt) return row.alt;
   if (modifiers & kCtrl) return row.ctrl;

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "report/console_key.h"
-#include "report/key_decoder.h"
-#include "report/term_keys.h"
+#include "report/terminal/key_decoder.h"
+#include "report/terminal/term_keys.h"
 
 // Where the key reader's bytes come from: the terminal, or a test's bytes.
 class KeySource {
