@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "poll_until.h"
 #include "temp_dir.h"
 #include "wine_support.h"
 
@@ -60,13 +61,10 @@ std::string Run(const std::string& command) {
   return s;
 }
 
-bool WaitFor(bool (*ready)(const std::string&), const std::string& arg, int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < deadline) {
-    if (ready(arg)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+// Waits until the file is there, at most `timeout_ms`.
+bool WaitForFileToExist(const std::string& path, int timeout_ms) {
+  return PollUntil(
+      timeout_ms, [&] { return Exists(path); }, 50);
 }
 
 // One run of logreport.exe in a console window of its own, the window and
@@ -103,11 +101,10 @@ class Window {
 
   // Finds the window and gives it the keyboard's focus.
   bool Focus() {
-    auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (id_.empty() && Clock::now() < deadline) {
-      id_ = Run("xdotool search --onlyvisible --name console_run");
-      if (id_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    PollUntil(
+        30000,
+        [&] { return !(id_ = Run("xdotool search --onlyvisible --name console_run")).empty(); },
+        100);
     return !id_.empty() &&
            std::system(("timeout 10 xdotool windowfocus --sync " + id_).c_str()) == 0;
   }
@@ -135,8 +132,7 @@ struct Press {
 std::string ModeNow(const std::string& dir) {
   std::remove((dir + "/probe.mode").c_str());
   WriteFile(dir + "/probe", "");
-  if (!WaitFor([](const std::string& f) { return Exists(f); }, dir + "/probe.mode", 5000))
-    return "none";
+  if (!WaitForFileToExist(dir + "/probe.mode", 5000)) return "none";
   std::string mode = ReadFile(dir + "/probe.mode");
   while (!mode.empty() && (mode.back() == '\n' || mode.back() == '\r')) mode.pop_back();
   return mode;
@@ -170,8 +166,7 @@ void RunCase(const WindowCase& c) {
     }
     ASSERT_TRUE(window.Key(p.key));
     if (p.ends) {
-      ASSERT_TRUE(WaitFor([](const std::string& f) { return Exists(f); }, window.State(), 20000))
-          << "still waiting";
+      ASSERT_TRUE(WaitForFileToExist(window.State(), 20000)) << "still waiting";
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       ASSERT_FALSE(window.Ended()) << "the program ended";
@@ -272,7 +267,7 @@ TEST(ConsoleWindow, ListingAtTheConsoleShowsControlsAsCarets) {
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   ASSERT_FALSE(window.Ended());
   ASSERT_TRUE(window.Key("x"));
-  ASSERT_TRUE(WaitFor([](const std::string& f) { return Exists(f); }, window.State(), 20000));
+  ASSERT_TRUE(WaitForFileToExist(window.State(), 20000));
   std::string screen = ReadFile(window.State());
   EXPECT_EQ(ConsoleState(window.State(), "status"), "0");
   const std::string letters[] = {"caf\u0082\u00E9.pcx", "caf\u00E9\u0398.pcx",
@@ -297,8 +292,7 @@ TEST(ConsoleWindow, CtrlCDuringTheListingIsTheSecondKey) {
   ASSERT_TRUE(window.Focus()) << "no console window";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_TRUE(window.Key("d ctrl+c"));
-  ASSERT_TRUE(WaitFor([](const std::string& f) { return Exists(f); }, window.State(), 30000))
-      << "still waiting";
+  ASSERT_TRUE(WaitForFileToExist(window.State(), 30000)) << "still waiting";
   EXPECT_EQ(ConsoleState(window.State(), "status"), "0");
   std::string screen = ReadFile(window.State());
   EXPECT_NE(screen.find("image998.pcx\nimage999.pcx\n"), std::string::npos)

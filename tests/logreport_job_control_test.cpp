@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "poll_until.h"
 #include "pty_session.h"
 #include "report_message.h"
 #include "temp_dir.h"
@@ -28,8 +30,6 @@ std::string Message(const std::string& count) { return ReportMessage(count); }
 
 const std::string kLog = "first.pcx\r\nsecond.pcx\r\nthird.pcx\r\n";
 const std::string kListing = "first.pcx\nsecond.pcx\nthird.pcx\n";
-
-bool KeyMode(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
 // An interactive shell without line editing, so that at its prompt the
 // terminal is in the canonical mode it inherited, and without start-up
@@ -59,27 +59,29 @@ class Shell {
   // The foreground job's process group, once it is not the shell's own.
   pid_t WaitForJob() {
     pid_t job = -1;
-    for (int i = 0; i < PtySession::kWaitMs / 5; ++i) {
-      job = bash_.ForegroundGroup();
-      if (job > 0 && job != bash_.pid() && KeyMode(bash_.Mode())) {
-        RecordChildGroup(job);
-        return job_ = job;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
+    bool found = PollUntil(
+        PtySession::kWaitMs,
+        [&] {
+          job = bash_.ForegroundGroup();
+          return job > 0 && job != bash_.pid() && InKeyMode(bash_.Mode());
+        },
+        5);
+    if (!found) return -1;
+    RecordChildGroup(job);
+    return job_ = job;
   }
 
   // Waits until the terminal is the shell's again, in its own mode, and it
   // has shown its prompt: input typed before that may be flushed.
   bool WaitForPrompt() {
-    for (int i = 0; i < PtySession::kWaitMs / 5; ++i) {
-      std::string out = bash_.Output();
-      bool prompt = out.size() >= 2 && out.compare(out.size() - 2, 2, "# ") == 0;
-      if (prompt && bash_.ForegroundGroup() == bash_.pid() && !KeyMode(bash_.Mode())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return PollUntil(
+        PtySession::kWaitMs,
+        [&] {
+          std::string out = bash_.Output();
+          bool prompt = out.size() >= 2 && out.compare(out.size() - 2, 2, "# ") == 0;
+          return prompt && bash_.ForegroundGroup() == bash_.pid() && !InKeyMode(bash_.Mode());
+        },
+        5);
   }
 
   PtySession& terminal() { return bash_; }
@@ -216,14 +218,16 @@ TEST_F(JobControl, StopDuringTheListing) {
   std::string got;
   char buf[65536];
   std::string all = Message("999") + listing;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(PtySession::kWaitMs);
-  while (got.size() < all.size() && std::chrono::steady_clock::now() < deadline) {
+  bool writer_gone = false;
+  PollUntil(PtySession::kWaitMs, [&] {
     pollfd p = {reader, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = read(reader, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
+    if (poll(&p, 1, 0) > 0) {
+      ssize_t n = read(reader, buf, std::min(sizeof buf, all.size() + 1 - got.size()));
+      if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+      writer_gone = n <= 0;
+    }
+    return got.size() >= all.size() || writer_gone;
+  });
   EXPECT_EQ(got, all);
   shell_.terminal().Send("x");
   ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
@@ -240,11 +244,8 @@ bool HasEnded(pid_t pid) {
 
 // Waits for that, at most 5 s.
 bool WaitUntilEnded(pid_t pid) {
-  for (int i = 0; i < 250; ++i) {
-    if (HasEnded(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return PollUntil(
+      5000, [&] { return HasEnded(pid); }, 20);
 }
 
 // Left in the background when its shell exits, the program ends at once:

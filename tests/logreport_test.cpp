@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "poll_until.h"
 #include "pty_session.h"
 #include "report_message.h"
 #include "temp_dir.h"
@@ -62,8 +63,6 @@ constexpr bool kAddressSanitizer = true;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
-
-bool InKeyMode(PtySession& run) { return (run.Mode().c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
 // Everything a run must leave behind: status 0, the terminal's mode as it
 // was, and no part of a key press left for the shell.
@@ -514,10 +513,8 @@ TEST_F(Report, KeysTypedWhileTheEntryLoadsAreKeys) {
   ASSERT_TRUE(run.Running()) << "ended before its entry was read: status " << run.status();
   // The entry, late; a writer that finds no reader gives up.
   int fd = -1;
-  for (int i = 0; i < 1000 && fd < 0; ++i) {
-    fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  PollUntil(5000,
+            [&] { return (fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
   ASSERT_GE(fd, 0) << "the program never opened its entry";
   fcntl(fd, F_SETFL, 0);
   EXPECT_EQ(write(fd, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
@@ -801,7 +798,7 @@ TEST_F(Report, OutputReachesAPipeBeforeEachWait) {
   setup.stdout_fd = out.writer();
   PtySession run(kProgram, setup);
   out.CloseWriter();
-  ASSERT_TRUE(run.WaitUntil(InKeyMode));
+  ASSERT_TRUE(run.WaitForKeyWait());
   EXPECT_EQ(out.Read(Message("3").size(), PtySession::kWaitMs), Message("3"));
   run.Send("d");
   EXPECT_EQ(out.Read(kListing.size(), PtySession::kWaitMs), kListing);
@@ -843,7 +840,7 @@ TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
     }
     PtySession run(kProgram, setup);
     out.CloseWriter();
-    ASSERT_TRUE(run.WaitUntil(InKeyMode));
+    ASSERT_TRUE(run.WaitForKeyWait());
     run.Send("dx");
     std::atomic<bool> reading{true};
     std::thread interrupter([&] {
@@ -1012,8 +1009,7 @@ TEST_F(Report, DescriptorsAtTheKeyWait) {
     // The entry of TERM is read just after the key mode comes on: what is
     // held once the program sits in its read.
     std::vector<std::string> held;
-    for (int i = 0; i < 100 && (held = HeldDescriptors(run.pid())).size() != 4; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    PollUntil(1000, [&] { return (held = HeldDescriptors(run.pid())).size() == 4; });
     ASSERT_EQ(held.size(), 4u) << testing::PrintToString(held);
     EXPECT_EQ(held[0].rfind("0 " + c.stdin_is, 0), 0u) << held[0];
     EXPECT_EQ(held[2], c.closed ? "2 /dev/null" : held[1].replace(0, 1, "2")) << held[2];
@@ -1085,7 +1081,7 @@ TEST_F(Report, KeysTypedDuringAListingAreKeys) {
     setup.stdout_fd = out.writer();
     PtySession run(kProgram, setup);
     out.CloseWriter();
-    ASSERT_TRUE(run.WaitUntil(InKeyMode));
+    ASSERT_TRUE(run.WaitForKeyWait());
     run.Send("d");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(run.Running()) << "the listing was not held up";
@@ -1358,7 +1354,7 @@ TEST_F(Report, StopSignalsWithoutAShell) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     if (sig == SIGSTOP) run.Signal(SIGCONT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(InKeyMode(run)) << "key mode lost";
+    EXPECT_TRUE(InKeyMode(run.Mode())) << "key mode lost";
     run.Send("x");
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
     EXPECT_EQ(run.Output(), Message("3"));

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "poll_until.h"
 #include "wine_support.h"
 
 namespace {
@@ -91,12 +92,12 @@ std::string Drawn(const std::string& out) {
 TEST_F(WindowsReport, ConsoleShowsCodePageLettersAndControlsAsCarets) {
   WriteFile(dir_ / "convbatch.log", "caf\x82.pcx\r\nesc\x1B.pcx\r\n");
   auto run = StartUnderWine("logreport.exe", dir_.path());
-  ASSERT_TRUE(run->WaitUntil([](PtySession& s) {
-    return Drawn(s.Output()).find("Press 'D'") != std::string::npos;
+  ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] {
+    return Drawn(run->Output()).find("Press 'D'") != std::string::npos;
   })) << Drawn(run->Output());
   run->Send("d");
-  ASSERT_TRUE(run->WaitUntil([](PtySession& s) {
-    return Drawn(s.Output()).find("esc^[.pcx") != std::string::npos;
+  ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] {
+    return Drawn(run->Output()).find("esc^[.pcx") != std::string::npos;
   })) << Drawn(run->Output());
   run->Send("x");
   ExpectWindowsExit(*run);

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "poll_until.h"
 #include "temp_dir.h"
 
 namespace {
@@ -147,12 +148,7 @@ bool Ended(pid_t pid, int* status, double* cpu_seconds = nullptr) {
 }
 
 bool WaitUntilEnded(pid_t pid, int* status, int timeout_ms, double* cpu_seconds = nullptr) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    if (Ended(pid, status, cpu_seconds)) return true;
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  return PollUntil(timeout_ms, [&] { return Ended(pid, status, cpu_seconds); });
 }
 
 }  // namespace
@@ -173,11 +169,11 @@ PtySession::PtySession(const std::string& program, const ChildSetup& setup) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON);
     tcsetattr(slave_, TCSANOW, &quiet);
     Send(setup.typed_ahead);
-    int queued = 0;
-    for (int i = 0; i < 1000 && queued < static_cast<int>(setup.typed_ahead.size()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ioctl(slave_, FIONREAD, &queued);
-    }
+    PollUntil(1000, [&] {
+      int queued = 0;
+      return ioctl(slave_, FIONREAD, &queued) == 0 &&
+             queued >= static_cast<int>(setup.typed_ahead.size());
+    });
     tcsetattr(slave_, TCSANOW, &initial_);
   }
   pid_ = fork();
@@ -210,34 +206,18 @@ void PtySession::Pump() {
   }
 }
 
+// Ends early, and fails, once the program has ended.
 bool PtySession::WaitForKeyWait(std::size_t output_size) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (Clock::now() < deadline) {
-    Pump();
-    if ((Mode().c_lflag & ICANON) == 0 && Output().size() >= output_size) return true;
-    if (status_ != -1 || Ended(pid_, &status_)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  bool waits = false;
+  PollUntil(kWaitMs, [&] {
+    waits = (Mode().c_lflag & ICANON) == 0 && Output().size() >= output_size;
+    return waits || status_ != -1 || Ended(pid_, &status_);
+  });
+  return waits;
 }
 
 bool PtySession::WaitForOutput(const std::string& text, int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < deadline) {
-    if (Output().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
-bool PtySession::WaitUntil(bool (*ready)(PtySession&), int timeout_ms) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (Clock::now() < deadline) {
-    Pump();
-    if (ready(*this)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return PollUntil(timeout_ms, [&] { return Output().find(text) != std::string::npos; });
 }
 
 bool PtySession::Running() { return status_ == -1 && !Ended(pid_, &status_); }
@@ -327,6 +307,8 @@ std::string PtySession::Unread() {
   tcsetattr(slave_, TCSANOW, &mode);
   return queued;
 }
+
+bool InKeyMode(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
 bool SameMode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&

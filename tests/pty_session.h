@@ -49,8 +49,6 @@ class PtySession {
   bool WaitForKeyWait(std::size_t output_size = 0);
   // Waits until `text` has reached the terminal, at most `timeout_ms`.
   bool WaitForOutput(const std::string& text, int timeout_ms = kWaitMs);
-  // Waits until `ready` holds for the terminal, at most `timeout_ms`.
-  bool WaitUntil(bool (*ready)(PtySession&), int timeout_ms = kWaitMs);
   void Send(const std::string& keys);
   void Signal(int sig);
   void Resize(unsigned short rows, unsigned short cols);
@@ -96,6 +94,8 @@ class PtySession {
 };
 
 bool SameMode(const termios& a, const termios& b);
+// No line editing, no echo, no signal keys: the mode a key wait sets.
+bool InKeyMode(const termios& mode);
 
 struct DetachedResult {
   int status = -1;

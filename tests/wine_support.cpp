@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "poll_until.h"
 #include "report_message.h"
 
 const std::string kBinDir = WINDOWS_BIN_DIR;
@@ -54,12 +55,8 @@ std::string RunDirectory() {
 std::string WindowsMessage(const std::string& count) { return ReportMessage(count, "\r\n"); }
 
 bool WaitForFile(const std::string& path, const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ReadFile(path) == text) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return PollUntil(
+      30000, [&] { return ReadFile(path) == text; }, 20);
 }
 
 std::unique_ptr<PtySession> StartUnderWine(const std::string& exe, const std::string& dir,
@@ -104,10 +101,9 @@ DetachedResult RunUnderWineDetached(const std::string& exe, const std::string& d
 void ExpectWindowsExit(PtySession& run) {
   ASSERT_TRUE(run.WaitForExit(30000)) << "still running";
   EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
-  bool mode_back = false;
-  for (int i = 0; i < 250 && !(mode_back = SameMode(run.Mode(), run.initial_mode())); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(mode_back) << "the terminal's mode was not put back";
+  EXPECT_TRUE(PollUntil(
+      5000, [&] { return SameMode(run.Mode(), run.initial_mode()); }, 20))
+      << "the terminal's mode was not put back";
 }
 
 HeldOpen::HeldOpen(const TempDir& dir, const std::string& file, const std::string& share)
@@ -123,10 +119,8 @@ HeldOpen::HeldOpen(const TempDir& dir, const std::string& file, const std::strin
           "held.ready", "held.release", static_cast<char*>(nullptr));
     _exit(127);
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!(held_ = Exists(dir_ + "/held.ready")) && std::chrono::steady_clock::now() < deadline &&
-         !ChildEnded(pid_))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  PollUntil(
+      30000, [&] { return (held_ = Exists(dir_ + "/held.ready")) || ChildEnded(pid_); }, 20);
 }
 
 // Asks the holder to close the file and end, and ends its group if it does
@@ -134,7 +128,7 @@ HeldOpen::HeldOpen(const TempDir& dir, const std::string& file, const std::strin
 HeldOpen::~HeldOpen() {
   if (pid_ <= 0) return;
   WriteFile(dir_ + "/held.release", "");
-  for (int i = 0; i < 500 && !ChildEnded(pid_); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  PollUntil(
+      10000, [&] { return ChildEnded(pid_); }, 20);
   EndChildGroup(pid_);
 }
