@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "memory_source.h"
+#include "numbered_log.h"
 #include "report/line_scan.h"
 #include "report/log_file.h"
 #include "temp_dir.h"
@@ -28,12 +29,6 @@ std::vector<std::string> Entries(const ConflictTable& t) {
     EXPECT_EQ(t.entries[i][t.lengths[i]], '\0') << "entry " << i << " not terminated";
   }
   return out;
-}
-
-std::string Lines(int n, const char* end) {
-  std::string text;
-  for (int i = 1; i <= n; ++i) text += "img" + std::to_string(i) + ".pcx" + end;
-  return text;
 }
 
 struct LogCase {
@@ -106,10 +101,10 @@ INSTANTIATE_TEST_SUITE_P(PieceSizes, LoaderCases, ::testing::Values(1, 2, 3, 7, 
 
 TEST(Loader, TableStopsAt999ButEveryLineCounts) {
   for (std::size_t piece : {std::size_t{5}, std::size_t{1} << 20}) {
-    MemorySource source(Lines(1200, "\r\n"), piece);
+    MemorySource source(NumberedLog(1200, nullptr, "\r\n"), piece);
     ReadConflictLog(source, table);
     ASSERT_EQ(table.count, 999);
-    EXPECT_STREQ(table.entries[998], "img999.pcx\n");
+    EXPECT_STREQ(table.entries[998], "image999.pcx\n");
     EXPECT_EQ(table.names, 1200);
   }
 }
@@ -130,15 +125,17 @@ TEST(Loader, CountPastTheTableHonoursTheTextRules) {
     std::string bytes;
     std::int64_t names;
   } cases[] = {
-      {"last line without a break", Lines(1000, "\r\n") + "tail", 1001},
-      {"Ctrl-Z past the table", Lines(1100, "\r\n") + "\x1A" + Lines(100, "\r\n"), 1100},
+      {"last line without a break", NumberedLog(1000, nullptr, "\r\n") + "tail", 1001},
+      {"Ctrl-Z past the table",
+       NumberedLog(1100, nullptr, "\r\n") + "\x1A" + NumberedLog(100, nullptr, "\r\n"), 1100},
       {"Ctrl-Z mid-line past the table",
-       Lines(1100, "\n") + "half\x1A"
-                           "rest\n",
+       NumberedLog(1100, nullptr, "\n") + "half\x1A"
+                                          "rest\n",
        1101},
-      {"lone CR last", Lines(1000, "\n") + "\r", 1001},
-      {"empty lines", Lines(999, "\n") + "\n\n\n", 1002},
-      {"a line spilling over the end of the table", Lines(998, "\n") + k40 + "\n", 999},
+      {"lone CR last", NumberedLog(1000, nullptr, "\n") + "\r", 1001},
+      {"empty lines", NumberedLog(999, nullptr, "\n") + "\n\n\n", 1002},
+      {"a line spilling over the end of the table", NumberedLog(998, nullptr, "\n") + k40 + "\n",
+       999},
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t{3}, std::size_t{1} << 20}) {
@@ -152,7 +149,7 @@ TEST(Loader, CountPastTheTableHonoursTheTextRules) {
 // Past the table a run of zero bytes may be skipped as a hole: it is text
 // without a line break, so it opens a line, and what follows it counts.
 TEST(Loader, HolesPastTheTableCountAsTextWithoutABreak) {
-  std::string up_to_block = Lines(1000, "\n");
+  std::string up_to_block = NumberedLog(1000, nullptr, "\n");
   up_to_block += std::string(kReadBlockSize - 1 - up_to_block.size(), 'x') + "\n";
   const std::string hole(100000, '\0');
   struct {
@@ -161,10 +158,10 @@ TEST(Loader, HolesPastTheTableCountAsTextWithoutABreak) {
     std::int64_t names;
   } cases[] = {
       {"after a last line break at a block's end", up_to_block + hole, 1002},
-      {"then Ctrl-Z", Lines(1000, "\n") + hole + "\x1A" + "more\n", 1001},
-      {"then names", Lines(1000, "\n") + hole + "tail\nlast\n", 1002},
-      {"between two breaks", Lines(1000, "\n") + hole + "\n", 1001},
-      {"at the end of an open line", Lines(1000, "\n") + "open" + hole, 1001},
+      {"then Ctrl-Z", NumberedLog(1000, nullptr, "\n") + hole + "\x1A" + "more\n", 1001},
+      {"then names", NumberedLog(1000, nullptr, "\n") + hole + "tail\nlast\n", 1002},
+      {"between two breaks", NumberedLog(1000, nullptr, "\n") + hole + "\n", 1001},
+      {"at the end of an open line", NumberedLog(1000, nullptr, "\n") + "open" + hole, 1001},
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t{7}, kReadBlockSize}) {
@@ -276,7 +273,7 @@ TEST_F(LoadFromDisk, CrLfAcrossReadBlocksIsOneBreak) {
 
 // Where one read of the log ends and the next begins, past the table.
 TEST_F(LoadFromDisk, CountAtTheReadBoundaries) {
-  const std::string head = Lines(1000, "\r\n");
+  const std::string head = NumberedLog(1000, nullptr, "\r\n");
   struct Case {
     std::string label;
     std::string log;

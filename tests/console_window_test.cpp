@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "numbered_log.h"
 #include "poll_until.h"
 #include "temp_dir.h"
 #include "wine_support.h"
@@ -27,8 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Message(const std::string& count) { return WindowsMessage(count); }
 
 // The display and prefix that the stage's fixture made for the whole run.
 class ConsoleWindowServer : public ::testing::Environment {
@@ -72,25 +71,15 @@ bool WaitForFileToExist(const std::string& path, int timeout_ms) {
 class Window {
  public:
   Window(const std::string& dir, const std::vector<std::string>& options) : dir_(dir) {
-    std::vector<std::string> args = {kWine, "wineconsole",
-                                     WindowsPath("tests/win32/console_run.exe"), "state"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(WindowsPath("logreport.exe"));
-    pid_ = fork();
-    if (pid_ == 0) {
-      BecomeChildGroup();
-      int null = open("/dev/null", O_RDONLY);
-      int log = open((dir + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (null < 0 || log < 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0)
-        _exit(122);
-      if (chdir(dir.c_str()) != 0) _exit(123);
-      std::vector<char*> argv;
-      argv.reserve(args.size() + 1);
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    ChildSetup setup;
+    setup.dir = dir;
+    setup.args = {"wineconsole", WindowsPath("tests/win32/console_run.exe"), "state"};
+    setup.args.insert(setup.args.end(), options.begin(), options.end());
+    setup.args.push_back(WindowsPath("logreport.exe"));
+    int log = open((dir + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    setup.stdout_fd = setup.stderr_fd = log;
+    if (log >= 0) pid_ = StartDetached(kWine, setup);
+    if (log >= 0) close(log);
   }
   ~Window() {
     if (pid_ <= 0) return;
@@ -155,7 +144,7 @@ void RunCase(const WindowCase& c) {
   ASSERT_TRUE(window.Focus()) << "no console window";
   bool to_file = std::find(c.options.begin(), c.options.end(), "-o") != c.options.end();
   if (to_file && !c.log.empty()) {
-    ASSERT_TRUE(WaitForFile(dir / "out", Message("2"))) << ReadFile(dir / "out");
+    ASSERT_TRUE(WaitForFile(dir / "out", WindowsMessage("2"))) << ReadFile(dir / "out");
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the program's start
   }
@@ -187,7 +176,7 @@ TEST(ConsoleWindow, WindowsKeyAloneEndsNoWait) {
   RunCase({kLog,
            kToFile,
            {{"Super_L", false}, {"d", false}, {"Super_L", false}, {"x", true}},
-           Message("2") + kListing});
+           WindowsMessage("2") + kListing});
 }
 
 // The right-hand modifiers and Scroll Lock, at both waits. The right Alt
@@ -201,12 +190,12 @@ TEST(ConsoleWindow, RightHandModifiersAloneEndNoWait) {
       presses.push_back({key, false});
     presses.push_back({wait_key, wait_key[0] == 'x'});
   }
-  RunCase({kLog, kToFile, presses, Message("2") + kListing});
+  RunCase({kLog, kToFile, presses, WindowsMessage("2") + kListing});
 }
 
 // Mode 0 from the first wait on: no processed input, no echo, no line input.
 TEST(ConsoleWindow, ModeZeroAtBothWaits) {
-  RunCase({kLog, kToFile, {{"d", false, "0"}, {"x", true, "0"}}, Message("2") + kListing});
+  RunCase({kLog, kToFile, {{"d", false, "0"}, {"x", true, "0"}}, WindowsMessage("2") + kListing});
 }
 
 TEST(ConsoleWindow, LockKeysAloneEndNoWait) {
@@ -222,17 +211,19 @@ TEST(ConsoleWindow, LockKeysAloneEndNoWait) {
             {"Num_Lock", false},
             {"Num_Lock", false},
             {"x", true}},
-           Message("2") + kListing});
+           WindowsMessage("2") + kListing});
 }
 
 TEST(ConsoleWindow, KeypadEnterEndsTheFirstWait) {
-  RunCase({kLog, kToFile, {{"KP_Enter", true}}, Message("2")});
+  RunCase({kLog, kToFile, {{"KP_Enter", true}}, WindowsMessage("2")});
 }
 
-TEST(ConsoleWindow, F1EndsTheFirstWait) { RunCase({kLog, kToFile, {{"F1", true}}, Message("2")}); }
+TEST(ConsoleWindow, F1EndsTheFirstWait) {
+  RunCase({kLog, kToFile, {{"F1", true}}, WindowsMessage("2")});
+}
 
 TEST(ConsoleWindow, ShiftLeftEndsTheFirstWait) {
-  RunCase({kLog, kToFile, {{"shift+Left", true}}, Message("2")});
+  RunCase({kLog, kToFile, {{"shift+Left", true}}, WindowsMessage("2")});
 }
 
 // Wine's console window gives Ctrl-Break as a key (virtual key 0x03, no
@@ -240,15 +231,18 @@ TEST(ConsoleWindow, ShiftLeftEndsTheFirstWait) {
 // ends the first wait as any key; the event's path is tested under Wine's
 // terminal console with Ctrl-C.
 TEST(ConsoleWindow, CtrlBreakEndsTheFirstWait) {
-  RunCase({kLog, kToFile, {{"ctrl+Break", true}}, Message("2")});
+  RunCase({kLog, kToFile, {{"ctrl+Break", true}}, WindowsMessage("2")});
 }
 
 TEST(ConsoleWindow, AltDLists) {
-  RunCase({kLog, kToFile, {{"alt+d", false}, {"x", true}}, Message("2") + kListing});
+  RunCase({kLog, kToFile, {{"alt+d", false}, {"x", true}}, WindowsMessage("2") + kListing});
 }
 
 TEST(ConsoleWindow, KeysComeFromTheConsoleWithStandardInputFromNul) {
-  RunCase({kLog, {"-i", "nul", "-o", "out"}, {{"d", false}, {"x", true}}, Message("2") + kListing});
+  RunCase({kLog,
+           {"-i", "nul", "-o", "out"},
+           {{"d", false}, {"x", true}},
+           WindowsMessage("2") + kListing});
 }
 
 TEST(ConsoleWindow, NoLogWritesNothingAndOneKeyEnds) { RunCase({"", kToFile, {{"x", true}}, ""}); }
@@ -285,9 +279,7 @@ TEST(ConsoleWindow, ListingAtTheConsoleShowsControlsAsCarets) {
 // input would end the program in the middle of the listing.
 TEST(ConsoleWindow, CtrlCDuringTheListingIsTheSecondKey) {
   TempDir dir;
-  std::string log;
-  for (int i = 1; i <= 999; ++i) log += "image" + std::to_string(i) + ".pcx\r\n";
-  WriteFile(dir / "convbatch.log", log);
+  WriteFile(dir / "convbatch.log", NumberedLog(999));
   Window window(dir.path(), {});
   ASSERT_TRUE(window.Focus()) << "no console window";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

@@ -7,22 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "captured.h"
 #include "report/hidden_code_points.h"
 
 namespace {
 
 std::string Show(ListingStyle set, const std::vector<std::string>& pieces) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  {
+  return Captured([&](std::FILE* out) {
     ListingWriter writer(out, set);
     for (const std::string& p : pieces) writer.Write(p.data(), p.size());
-  }
-  std::fclose(out);
-  std::string text(data, size);
-  std::free(data);
-  return text;
+  });
 }
 
 std::string Bytes(const char* text, std::size_t size) { return std::string(text, size); }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "numbered_log.h"
 #include "poll_until.h"
 #include "pty_session.h"
 #include "report_message.h"
@@ -25,8 +26,6 @@
 namespace {
 
 const std::string kProgram = LOGREPORT_PATH;
-
-std::string Message(const std::string& count) { return ReportMessage(count); }
 
 const std::string kLog = "first.pcx\r\nsecond.pcx\r\nthird.pcx\r\n";
 const std::string kListing = "first.pcx\nsecond.pcx\nthird.pcx\n";
@@ -189,19 +188,15 @@ TEST_F(JobControl, StartedInTheBackground) {
   shell_.terminal().Send("d");
   // The message may have come out while in the background: tostop is off.
   ASSERT_TRUE(shell_.terminal().WaitForOutput(kListing));
-  EXPECT_NE(shell_.terminal().Output().find(Message("3")), std::string::npos);
+  EXPECT_NE(shell_.terminal().Output().find(ReportMessage("3")), std::string::npos);
   shell_.terminal().Send("x");
   ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
 }
 
 // Stopped while the listing waits on a reader that holds back.
 TEST_F(JobControl, StopDuringTheListing) {
-  std::string log, listing;
-  for (int i = 1; i <= 999; ++i) {
-    log += "image" + std::to_string(i) + ".pcx\r\n";
-    listing += "image" + std::to_string(i) + ".pcx\n";
-  }
-  WriteFile(dir_ / "convbatch.log", log);
+  std::string listing;
+  WriteFile(dir_ / "convbatch.log", NumberedLog(999, &listing));
   ASSERT_EQ(mkfifo((dir_ / "out").c_str(), 0644), 0);
   shell_.Type(kProgram + " > out");
   int reader = open((dir_ / "out").c_str(), O_RDONLY | O_CLOEXEC);
@@ -217,7 +212,7 @@ TEST_F(JobControl, StopDuringTheListing) {
   ASSERT_EQ(shell_.WaitForJob(), job) << shell_.terminal().Output();
   std::string got;
   char buf[65536];
-  std::string all = Message("999") + listing;
+  std::string all = ReportMessage("999") + listing;
   bool writer_gone = false;
   PollUntil(PtySession::kWaitMs, [&] {
     pollfd p = {reader, POLLIN, 0};

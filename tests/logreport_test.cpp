@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "numbered_log.h"
 #include "poll_until.h"
 #include "pty_session.h"
 #include "report_message.h"
@@ -29,21 +30,8 @@ namespace {
 
 const std::string kProgram = LOGREPORT_PATH;
 
-std::string Message(const std::string& count) { return ReportMessage(count); }
-
 const std::string kLog = "first.pcx\r\nsecond.pcx\r\na_name_of_forty_characters_exactly.pcx\r\n";
 const std::string kListing = "first.pcx\nsecond.pcx\na_name_of_forty_characters_exactly.pcx\n";
-
-// A log of `lines` names and what its listing holds.
-std::string NumberedLog(int lines, std::string* listing = nullptr) {
-  std::string log;
-  for (int i = 1; i <= lines; ++i) {
-    std::string name = "image" + std::to_string(i) + ".pcx";
-    log += name + "\r\n";
-    if (listing && i <= 999) *listing += name + "\n";
-  }
-  return log;
-}
 
 // A file that starts with `head`, is a hole up to `tail_at` and ends with
 // `tail` there.
@@ -105,13 +93,14 @@ TEST_F(Report, ListKeysListAndWaitOnceMore) {
                           "d"}) {
     PtySession run(kProgram, Setup());
     ASSERT_TRUE(run.WaitForKeyWait());
-    EXPECT_EQ(run.Output(), Message("3"));
+    EXPECT_EQ(run.Output(), ReportMessage("3"));
     run.Send(key);
-    ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size())) << "no second wait";
-    EXPECT_EQ(run.Output(), Message("3") + kListing);
+    ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size()))
+        << "no second wait";
+    EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
     run.Send("\x1B[A");  // an extended key ends the last wait too
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), Message("3") + kListing);
+    EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
   }
 }
 
@@ -162,7 +151,7 @@ TEST_F(Report, AnyOtherKeyEndsAtOnce) {
     SCOPED_TRACE(c.label);
     std::string shown;
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(Setup(), c.keys, &shown));
-    EXPECT_EQ(shown, Message("3"));
+    EXPECT_EQ(shown, ReportMessage("3"));
   }
 }
 
@@ -170,16 +159,16 @@ TEST_F(Report, KeysTypedAheadAreKept) {
   WriteLog(kLog);
   std::string shown;
   ASSERT_NO_FATAL_FAILURE(PressAndFinish(Setup(), "dx", &shown));
-  EXPECT_EQ(shown, Message("3") + kListing);
+  EXPECT_EQ(shown, ReportMessage("3") + kListing);
 
   // Typed before the program even started.
   ChildSetup early = Setup();
   early.typed_ahead = "d";
   PtySession run(kProgram, early);
-  ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size())) << "d was lost";
+  ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size())) << "d was lost";
   run.Send("x");
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-  EXPECT_EQ(run.Output(), Message("3") + kListing);
+  EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
 }
 
 TEST_F(Report, ResizeAndReportsDoNotEndTheWaitNorSpin) {
@@ -193,7 +182,7 @@ TEST_F(Report, ResizeAndReportsDoNotEndTheWaitNorSpin) {
   ASSERT_TRUE(run.Running()) << "ended without a key";
   EXPECT_LT(run.CpuSecondsSoFar(), 0.2) << "busy while idle";
   run.Send("d");
-  ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size()));
+  ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size()));
   run.Send("x");
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
 }
@@ -212,7 +201,7 @@ TEST_F(Report, EscapeAloneEndsTheWait) {
     run.Send("\x1B");
     ASSERT_TRUE(run.WaitForExit(2000)) << "Escape did not end the wait";
     EXPECT_TRUE(ExitedWith(run.status(), 0));
-    EXPECT_EQ(run.Output(), Message("3"));
+    EXPECT_EQ(run.Output(), ReportMessage("3"));
   }
 }
 
@@ -227,10 +216,10 @@ TEST_F(Report, KeyBytesThatArriveApart) {
     int gap_ms;
     std::string shown;
   } cases[] = {
-      {"Up, 20 ms apart", {"\x1B", "[", "A"}, 20, Message("3")},
-      {"Up, 40 ms apart", {"\x1B", "[", "A"}, 40, Message("3")},
-      {"F6, 40 ms apart", {"\x1B", "[", "1", "7", "~"}, 40, Message("3")},
-      {"Alt-d, d 30 ms after ESC, then x", {"\x1B", "d", "x"}, 30, Message("3") + kListing},
+      {"Up, 20 ms apart", {"\x1B", "[", "A"}, 20, ReportMessage("3")},
+      {"Up, 40 ms apart", {"\x1B", "[", "A"}, 40, ReportMessage("3")},
+      {"F6, 40 ms apart", {"\x1B", "[", "1", "7", "~"}, 40, ReportMessage("3")},
+      {"Alt-d, d 30 ms after ESC, then x", {"\x1B", "d", "x"}, 30, ReportMessage("3") + kListing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -256,7 +245,7 @@ TEST_F(Report, EscapeThenSigcontWithinTheDelay) {
   run.Signal(SIGCONT);
   ASSERT_TRUE(run.WaitForExit(2000)) << "Escape did not end the wait";
   EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
-  EXPECT_EQ(run.Output(), Message("3"));
+  EXPECT_EQ(run.Output(), ReportMessage("3"));
   EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
 }
 
@@ -265,7 +254,7 @@ TEST_F(Report, EmptyLogShowsZeroAndListsNothing) {
   std::string shown;
   // Both keys at once: the second waits in the queue for the second read.
   ASSERT_NO_FATAL_FAILURE(PressAndFinish(Setup(), "Dq", &shown));
-  EXPECT_EQ(shown, Message("0"));
+  EXPECT_EQ(shown, ReportMessage("0"));
 }
 
 // What surrounds a run: the log's place, standard input and output, as a
@@ -325,13 +314,13 @@ void EndLeaseHolder() {
 std::vector<Surroundings> LogPlaces() {
   return {
       {"a log", [](ChildSetup&, const TempDir& d) { WriteFile(d / "convbatch.log", kLog); }, "dx",
-       Message("3") + kListing},
+       ReportMessage("3") + kListing},
       {"a log under another process's write lease",
        [](ChildSetup&, const TempDir& d) {
          WriteFile(d / "convbatch.log", kLog);
          HoldUnderWriteLease(d / "convbatch.log");
        },
-       "dx", Message("3") + kListing},
+       "dx", ReportMessage("3") + kListing},
       {"no log", [](ChildSetup&, const TempDir&) {}, "d", ""},
       {"a directory",
        [](ChildSetup&, const TempDir& d) { mkdir((d / "convbatch.log").c_str(), 0755); }, "d", ""},
@@ -352,7 +341,7 @@ std::vector<Surroundings> LogPlaces() {
          WriteFile(d / "real.log", kLog);
          (void)symlink("real.log", (d / "convbatch.log").c_str());
        },
-       "dx", Message("3") + kListing},
+       "dx", ReportMessage("3") + kListing},
       {"no log, and standard input a file of names",
        [](ChildSetup& s, const TempDir& d) {
          WriteFile(d / "list.txt", kLog);
@@ -401,13 +390,13 @@ TEST_F(Report, WhatSurroundsARun) {
          WriteFile(d / "keys", "dddd\n");
          s.stdin_file = d / "keys";
        },
-       "x", Message("3")},
+       "x", ReportMessage("3")},
       {"standard input closed",
        [](ChildSetup& s, const TempDir& d) {
          WriteFile(d / "convbatch.log", kLog);
          s.close_stdin = true;
        },
-       "x", Message("3")},
+       "x", ReportMessage("3")},
       {"standard output closed",
        [](ChildSetup& s, const TempDir& d) {
          WriteFile(d / "convbatch.log", NumberedLog(999));
@@ -452,33 +441,34 @@ TEST_F(Report, KeysOfTheTerminalThatTermNames) {
       {"xterm-8bit", "Up, with the 8-bit CSI",
        "\x9B"
        "A",
-       Message("3")},
+       ReportMessage("3")},
       {"xterm-8bit", "F6, with the 8-bit CSI",
        "\x9B"
        "17~",
-       Message("3")},
+       ReportMessage("3")},
       {"vt52", "Left, ESC D, which does not list",
        "\x1B"
        "D",
-       Message("3")},
-      {"scoansi", "F1, ESC [ M, which is no mouse report", "\x1B[M", Message("3")},
-      {"scoansi", "Page Up, ESC [ I, which is no focus report", "\x1B[I", Message("3")},
-      {"wy50", "F1, Ctrl-A @ CR", "\x01@\r", Message("3")},
+       ReportMessage("3")},
+      {"scoansi", "F1, ESC [ M, which is no mouse report", "\x1B[M", ReportMessage("3")},
+      {"scoansi", "Page Up, ESC [ I, which is no focus report", "\x1B[I", ReportMessage("3")},
+      {"wy50", "F1, Ctrl-A @ CR", "\x01@\r", ReportMessage("3")},
       {"", "ESC D with TERM unset: Alt-D, which lists",
        "\x1B"
        "Dx",
-       Message("3") + kListing},
+       ReportMessage("3") + kListing},
       // TERM naming another terminal than the one in use: a string of its
       // entry that only begins a sequence cuts none of the terminal's keys.
-      {"att4418", "xterm's F5, though its Enter is ESC [", "\x1B[15~", Message("3")},
-      {"adds200", "SS3 Up, though its Shift-Tab is ESC O", "\x1BOA", Message("3")},
-      {"ansi80x25", "the Linux console's F1, though its F42 is ESC [ [", "\x1B[[A", Message("3")},
+      {"att4418", "xterm's F5, though its Enter is ESC [", "\x1B[15~", ReportMessage("3")},
+      {"adds200", "SS3 Up, though its Shift-Tab is ESC O", "\x1BOA", ReportMessage("3")},
+      {"ansi80x25", "the Linux console's F1, though its F42 is ESC [ [", "\x1B[[A",
+       ReportMessage("3")},
       // Replies to another program's query on the same terminal.
       {"xterm", "an OSC 11 reply, then d",
        "\x1B]11;rgb:0000/0000/0000\x07"
        "dx",
-       Message("3") + kListing},
-      {"xterm", "a DCS reply, then x", "\x1BP1$r0m\x1B\\x", Message("3")},
+       ReportMessage("3") + kListing},
+      {"xterm", "a DCS reply, then x", "\x1BP1$r0m\x1B\\x", ReportMessage("3")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("TERM=") + c.term + ", " + c.label);
@@ -520,7 +510,7 @@ TEST_F(Report, KeysTypedWhileTheEntryLoadsAreKeys) {
   EXPECT_EQ(write(fd, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
   close(fd);
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-  EXPECT_EQ(run.Output(), Message("3"));
+  EXPECT_EQ(run.Output(), ReportMessage("3"));
 }
 
 // Where no tinfo library of its own opens, ncurses' own holds the same
@@ -536,7 +526,7 @@ TEST_F(Report, TerminfoFromTheCursesLibrary) {
                                          "\x1B"
                                          "D",
                                          &shown));
-  EXPECT_EQ(shown, Message("3"));
+  EXPECT_EQ(shown, ReportMessage("3"));
 }
 
 // Odd moments of a key wait: a signal inside the delay, a cut sequence, a
@@ -550,10 +540,11 @@ TEST_F(Report, ASignalInsideTheDelayKeepsTheKey) {
   run.Signal(SIGCONT);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   run.Send("d");
-  ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size())) << "Alt-d did not list";
+  ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size()))
+      << "Alt-d did not list";
   run.Send("x");
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-  EXPECT_EQ(run.Output(), Message("3") + kListing);
+  EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
 }
 
 TEST_F(Report, ACutSequenceIsPassedOver) {
@@ -567,7 +558,7 @@ TEST_F(Report, ACutSequenceIsPassedOver) {
     ASSERT_TRUE(run.Running()) << "ended on a cut report: status " << run.status();
     run.Send("x");
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), Message("3"));
+    EXPECT_EQ(run.Output(), ReportMessage("3"));
   }
   {
     SCOPED_TRACE("TERM=ibm3151, Alt-d, the start of its F4");
@@ -578,12 +569,12 @@ TEST_F(Report, ACutSequenceIsPassedOver) {
     run.Send(
         "\x1B"
         "d");
-    ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size())) << "did not list";
+    ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size())) << "did not list";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(run.Running()) << "no second wait";
     run.Send("x");
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), Message("3") + kListing);
+    EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
   }
 }
 
@@ -616,7 +607,7 @@ TEST_F(Report, AFailedReadGivesNoKey) {
   ASSERT_TRUE(run.WaitForKeyWait());
   run.HangUp();
   ASSERT_TRUE(run.WaitForExit(2000)) << "still running after the hang-up";
-  EXPECT_EQ(ReadFile(dir_ / "out"), Message("3")) << "a failed read listed";
+  EXPECT_EQ(ReadFile(dir_ / "out"), ReportMessage("3")) << "a failed read listed";
 }
 
 // Another process setting the terminal's line discipline wakes its readers
@@ -634,7 +625,7 @@ TEST_F(Report, AReadWokenForNothingWaitsOn) {
   ASSERT_TRUE(run.Running()) << "ended without a key: status " << run.status();
   run.Send("dx");
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-  EXPECT_EQ(run.Output(), Message("3") + kListing);
+  EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
 }
 
 // Without /proc the log is opened by its name, looked at first and checked
@@ -685,7 +676,7 @@ TEST_F(Report, KeyModeFromUnusualUserModes) {
     setup.term = c.term;
     std::string shown;
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, c.keys, &shown));
-    EXPECT_EQ(shown, Message("3"));
+    EXPECT_EQ(shown, ReportMessage("3"));
   }
 }
 
@@ -723,12 +714,12 @@ TEST_F(Report, AListingOf999EntriesAtATerminal) {
   PtySession run(kProgram, Setup());
   ASSERT_TRUE(run.WaitForKeyWait());
   run.Send("d");
-  ASSERT_TRUE(run.WaitForKeyWait(Message("1200").size() + listing.size()));
+  ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("1200").size() + listing.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(run.Output(), Message("1200") + listing);
+  EXPECT_EQ(run.Output(), ReportMessage("1200") + listing);
   run.Send("x");
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-  EXPECT_EQ(run.Output(), Message("1200") + listing);
+  EXPECT_EQ(run.Output(), ReportMessage("1200") + listing);
 }
 
 TEST_F(Report, CountsEveryLineAndListsTheFirst999) {
@@ -740,7 +731,7 @@ TEST_F(Report, CountsEveryLineAndListsTheFirst999) {
   // Both keys at once: the second waits in the queue for the second read.
   ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &shown));
   EXPECT_EQ(shown, "") << "redirected output reached the terminal";
-  EXPECT_EQ(ReadFile(dir_ / "out"), Message("1200") + listing);
+  EXPECT_EQ(ReadFile(dir_ / "out"), ReportMessage("1200") + listing);
 }
 
 // Names may hold bytes a terminal would obey or hide; at a terminal they are
@@ -774,10 +765,10 @@ TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
     PtySession run(kProgram, Setup());
     ASSERT_TRUE(run.WaitForKeyWait());
     run.Send("d");
-    ASSERT_TRUE(run.WaitForKeyWait(Message("9").size() + shown.size()));
+    ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("9").size() + shown.size()));
     run.Send("x");
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), Message("9") + shown);
+    EXPECT_EQ(run.Output(), ReportMessage("9") + shown);
   }
   {
     ChildSetup setup = Setup();
@@ -785,7 +776,7 @@ TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
     std::string on_terminal;
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &on_terminal));
     EXPECT_EQ(on_terminal, "");
-    EXPECT_EQ(ReadFile(dir_ / "out"), Message("9") + raw);
+    EXPECT_EQ(ReadFile(dir_ / "out"), ReportMessage("9") + raw);
   }
 }
 
@@ -799,7 +790,7 @@ TEST_F(Report, OutputReachesAPipeBeforeEachWait) {
   PtySession run(kProgram, setup);
   out.CloseWriter();
   ASSERT_TRUE(run.WaitForKeyWait());
-  EXPECT_EQ(out.Read(Message("3").size(), PtySession::kWaitMs), Message("3"));
+  EXPECT_EQ(out.Read(ReportMessage("3").size(), PtySession::kWaitMs), ReportMessage("3"));
   run.Send("d");
   EXPECT_EQ(out.Read(kListing.size(), PtySession::kWaitMs), kListing);
   ASSERT_TRUE(run.Running()) << "did not wait after the listing";
@@ -813,7 +804,7 @@ TEST_F(Report, OutputReachesAPipeBeforeEachWait) {
 TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
   std::string listing;
   WriteLog(NumberedLog(1200, &listing));
-  const std::string all = Message("1200") + listing;
+  const std::string all = ReportMessage("1200") + listing;
   const struct {
     const char* label;
     std::size_t step;  // bytes a read
@@ -909,7 +900,7 @@ TEST_F(Report, AReadErrorEndsTheLoadWithWhatWasRead) {
     EXPECT_LT(run.CpuSecondsSoFar(), 0.5);
     run.Send("x");
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), Message(c.names));
+    EXPECT_EQ(run.Output(), ReportMessage(c.names));
   }
 }
 
@@ -943,7 +934,7 @@ TEST_F(Report, WhileTheModeIsPutBackAtExit) {
     if (c.mode_back) {
       EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
     }
-    EXPECT_EQ(run.Output(), Message("3"));
+    EXPECT_EQ(run.Output(), ReportMessage("3"));
   }
 }
 
@@ -1031,7 +1022,7 @@ TEST_F(Report, FewDescriptorsToSpare) {
   setup.term = "wy50";
   std::string shown;
   ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "d\x01@\r", &shown));
-  EXPECT_EQ(shown, Message("3") + kListing);
+  EXPECT_EQ(shown, ReportMessage("3") + kListing);
 }
 
 // Standard input closed where /dev/null cannot be opened: the first
@@ -1045,7 +1036,7 @@ TEST_F(Report, StandardInputClosedAndNoDevNull) {
   setup.no_dev_null = true;
   std::string shown;
   ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &shown));
-  EXPECT_EQ(shown, Message("3") + kListing);
+  EXPECT_EQ(shown, ReportMessage("3") + kListing);
 }
 
 // Without /proc the log is looked at, then opened by its name: a FIFO or a
@@ -1157,7 +1148,7 @@ TEST_F(Report, LogThatKeepsGrowingIsReadToItsSizeAtOpening) {
     stop = true;
     writer.join();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(shown, Message(std::to_string(lines + 1)));
+    EXPECT_EQ(shown, ReportMessage(std::to_string(lines + 1)));
   }
 }
 
@@ -1177,7 +1168,7 @@ TEST_F(Report, LogTruncatedWhileReadEndsTheCount) {
     PressAndFinish(Setup(), "x", &shown);
     cutter.join();
     if (HasFatalFailure()) return;
-    EXPECT_EQ(shown, Message("3"));
+    EXPECT_EQ(shown, ReportMessage("3"));
   }
 }
 
@@ -1209,10 +1200,10 @@ TEST_F(Report, HolesCostNothing) {
     EXPECT_EQ(write(fd, "z.pcx\r\n", 7), 7);
     close(fd);
     PtySession run(kProgram, Setup());
-    ASSERT_TRUE(run.WaitForKeyWait(Message(c.names).size()));
+    ASSERT_TRUE(run.WaitForKeyWait(ReportMessage(c.names).size()));
     run.Send("x");
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), Message(c.names));
+    EXPECT_EQ(run.Output(), ReportMessage(c.names));
     EXPECT_LT(run.cpu_seconds(), 2.0) << "the hole was read";
   }
   {
@@ -1224,10 +1215,10 @@ TEST_F(Report, HolesCostNothing) {
     for (off_t i = 0; i <= kHoles; ++i) ASSERT_EQ(pwrite(fd, "x.pcx\r\n", 7, i * 8192), 7);
     close(fd);
     PtySession run(kProgram, Setup());
-    ASSERT_TRUE(run.WaitForKeyWait(Message("20001").size()));
+    ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("20001").size()));
     run.Send("x");
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), Message("20001"));
+    EXPECT_EQ(run.Output(), ReportMessage("20001"));
     EXPECT_LT(run.cpu_seconds(), 2.0);
   }
 }
@@ -1254,7 +1245,7 @@ TEST_F(Report, SeveralGigabyteLog) {
     WriteSparse(Log(), c.head, c.tail.empty() ? far : far - 1, c.tail);
     std::string shown;
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(Setup(), "x", &shown));
-    EXPECT_EQ(shown, Message(c.names));
+    EXPECT_EQ(shown, ReportMessage(c.names));
   }
 }
 
@@ -1297,7 +1288,7 @@ TEST_F(Report, EverySignalThatEndsItPutsTheModeBack) {
     ASSERT_TRUE(run.WaitForKeyWait());
     if (!keys.empty()) {
       run.Send(keys);
-      ASSERT_TRUE(run.WaitForKeyWait(Message("3").size() + kListing.size()));
+      ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size()));
     }
     run.Signal(sig);
     ASSERT_TRUE(run.WaitForExit());
@@ -1357,7 +1348,7 @@ TEST_F(Report, StopSignalsWithoutAShell) {
     EXPECT_TRUE(InKeyMode(run.Mode())) << "key mode lost";
     run.Send("x");
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), Message("3"));
+    EXPECT_EQ(run.Output(), ReportMessage("3"));
   }
 }
 
@@ -1366,7 +1357,7 @@ TEST_F(Report, WithoutATerminalItNeverWaits) {
   DetachedResult with_log = RunDetached(kProgram, Setup());
   EXPECT_FALSE(with_log.timed_out);
   EXPECT_TRUE(ExitedWith(with_log.status, 0));
-  EXPECT_EQ(with_log.out, Message("3"));
+  EXPECT_EQ(with_log.out, ReportMessage("3"));
   EXPECT_EQ(with_log.err, "");
 
   TempDir empty;
@@ -1385,7 +1376,7 @@ TEST_F(Report, ArgumentsAreIgnored) {
   setup.args = {"other.log", "--help", "-d"};
   DetachedResult r = RunDetached(kProgram, setup);
   EXPECT_TRUE(ExitedWith(r.status, 0));
-  EXPECT_EQ(r.out, Message("3"));
+  EXPECT_EQ(r.out, ReportMessage("3"));
 }
 
 }  // namespace

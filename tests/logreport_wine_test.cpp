@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 
+#include "numbered_log.h"
 #include "poll_until.h"
 #include "wine_support.h"
 
@@ -25,8 +26,6 @@ class WinePrefix : public ::testing::Environment {
 };
 
 const ::testing::Environment* const kPrefix = ::testing::AddGlobalTestEnvironment(new WinePrefix);
-
-std::string Message(const std::string& count) { return WindowsMessage(count); }
 
 const std::string kLog =
     "first.pcx\r\nsecond.pcx\nlone\rcr.pcx\r\na_name_of_forty_characters_exactly.pcx";
@@ -46,12 +45,12 @@ TEST_F(WindowsReport, ListKeysListThenWaitOnce) {
   for (const char* key : {"d", "D"}) {
     SCOPED_TRACE(key);
     auto run = Start();
-    ASSERT_TRUE(WaitForFile(out_, Message("4")));
+    ASSERT_TRUE(WaitForFile(out_, WindowsMessage("4")));
     run->Send(key);
-    ASSERT_TRUE(WaitForFile(out_, Message("4") + kListing));
+    ASSERT_TRUE(WaitForFile(out_, WindowsMessage("4") + kListing));
     run->Send("\x1B[A");
     ExpectWindowsExit(*run);
-    EXPECT_EQ(ReadFile(out_), Message("4") + kListing);
+    EXPECT_EQ(ReadFile(out_), WindowsMessage("4") + kListing);
   }
 }
 
@@ -59,10 +58,10 @@ TEST_F(WindowsReport, OtherKeysEndAtOnce) {
   WriteFile(dir_ / "convbatch.log", kLog);
   for (const char* key : {"x", "\r", "\x1B[A"}) {
     auto run = Start();
-    ASSERT_TRUE(WaitForFile(out_, Message("4")));
+    ASSERT_TRUE(WaitForFile(out_, WindowsMessage("4")));
     run->Send(key);
     ExpectWindowsExit(*run);
-    EXPECT_EQ(ReadFile(out_), Message("4"));
+    EXPECT_EQ(ReadFile(out_), WindowsMessage("4"));
   }
 }
 
@@ -111,9 +110,9 @@ TEST_F(WindowsReport, ConsoleShowsCodePageLettersAndControlsAsCarets) {
 TEST_F(WindowsReport, ReleasesEndNoWaitAndTheModeComesBack) {
   WriteFile(dir_ / "convbatch.log", kLog);
   auto run = StartInConsole(dir_.path(), "state", "stdout", "logreport.exe");
-  ASSERT_TRUE(WaitForFile(out_, Message("4")));
+  ASSERT_TRUE(WaitForFile(out_, WindowsMessage("4")));
   run->Send("d");
-  ASSERT_TRUE(WaitForFile(out_, Message("4") + kListing));
+  ASSERT_TRUE(WaitForFile(out_, WindowsMessage("4") + kListing));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(Exists(dir_ / "state")) << "the release of d ended the second wait";
   run->Send("x");
@@ -132,28 +131,23 @@ TEST_F(WindowsReport, ReleasesEndNoWaitAndTheModeComesBack) {
 TEST_F(WindowsReport, AControlEventEndsItWithTheModeBack) {
   WriteFile(dir_ / "convbatch.log", kLog);
   auto run = StartInConsole(dir_.path(), "state", "stdout", "logreport.exe");
-  ASSERT_TRUE(WaitForFile(out_, Message("4")));
+  ASSERT_TRUE(WaitForFile(out_, WindowsMessage("4")));
   run->Send("\x03");
   ExpectWindowsExit(*run);
   const std::string state = dir_ / "state";
   ASSERT_TRUE(Exists(state));
   EXPECT_EQ(ConsoleState(state, "status"), "0");
   EXPECT_EQ(ConsoleState(state, "after"), ConsoleState(state, "before"));
-  EXPECT_EQ(ReadFile(out_), Message("4"));
+  EXPECT_EQ(ReadFile(out_), WindowsMessage("4"));
 }
 
 TEST_F(WindowsReport, CountsEveryLineAndListsTheFirst999) {
-  std::string log, listing;
-  for (int i = 1; i <= 1200; ++i) {
-    std::string name = "image" + std::to_string(i) + ".pcx\r\n";
-    log += name;
-    if (i <= 999) listing += name;
-  }
-  WriteFile(dir_ / "convbatch.log", log);
+  std::string listing;
+  WriteFile(dir_ / "convbatch.log", NumberedLog(1200, &listing, "\r\n", "\r\n"));
   auto run = Start();
-  ASSERT_TRUE(WaitForFile(out_, Message("1200")));
+  ASSERT_TRUE(WaitForFile(out_, WindowsMessage("1200")));
   run->Send("d");
-  ASSERT_TRUE(WaitForFile(out_, Message("1200") + listing));
+  ASSERT_TRUE(WaitForFile(out_, WindowsMessage("1200") + listing));
   run->Send("x");
   ExpectWindowsExit(*run);
 }
@@ -175,8 +169,8 @@ TEST_F(WindowsReport, ALogHeldOpenByAnotherProgram) {
     const char* share;
     std::string written;
   } cases[] = {
-      {"rw", Message("2")},
-      {"rwd", Message("2")},
+      {"rw", WindowsMessage("2")},
+      {"rwd", WindowsMessage("2")},
       {"-", ""},
   };
   for (const auto& c : cases) {
@@ -197,7 +191,7 @@ TEST_F(WindowsReport, WithoutAConsoleItNeverWaits) {
   DetachedResult r = RunUnderWineDetached("logreport.exe", dir_.path());
   EXPECT_FALSE(r.timed_out);
   EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
-  EXPECT_EQ(r.out, Message("4"));
+  EXPECT_EQ(r.out, WindowsMessage("4"));
 }
 
 // A log above one read's size that the batch appends to after the first

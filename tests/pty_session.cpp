@@ -96,6 +96,7 @@ bool DevWithoutNull() {
     close(fd);
   }
   if (setup.stdout_fd >= 0 && dup2(setup.stdout_fd, 1) < 0) _exit(126);
+  if (setup.stderr_fd >= 0 && dup2(setup.stderr_fd, 2) < 0) _exit(115);
   if (setup.close_stdout) close(1);
   if (setup.stdout_to_closed_pipe) {
     int fds[2];
@@ -316,20 +317,26 @@ bool SameMode(const termios& a, const termios& b) {
          cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, int timeout_ms) {
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+pid_t StartDetached(const std::string& program, const ChildSetup& setup) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     BecomeChildGroup();
     int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {null, out[0], out[1], err[0], err[1]}) close(fd);
+    if (null < 0 || dup2(null, 0) < 0) _exit(114);
     Exec(program, setup);
   }
+  return pid;
+}
+
+DetachedResult RunDetached(const std::string& program, const ChildSetup& setup, int timeout_ms) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  ChildSetup captured = setup;
+  captured.stdout_fd = out[1];
+  captured.stderr_fd = err[1];
+  pid_t pid = StartDetached(program, captured);
   close(out[1]);
   close(err[1]);
   DetachedResult result;

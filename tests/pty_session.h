@@ -16,6 +16,7 @@ struct ChildSetup {
   std::string stdout_file;             // standard output to this file
   int stdout_fd = -1;                  // standard output to this descriptor
   bool close_stdout = false;           // standard output closed
+  int stderr_fd = -1;                  // standard error to this descriptor
   bool stdout_to_closed_pipe = false;  // a pipe nobody reads any more
   long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, if not negative
   bool ignore_sighup = false;          // started with SIGHUP ignored, as by nohup
@@ -103,8 +104,13 @@ struct DetachedResult {
   bool timed_out = false;
 };
 
-// Runs a program in a session of its own, with no controlling terminal,
-// standard input from /dev/null and both outputs captured.
+// Starts a program in a session of its own, with no controlling terminal
+// and standard input from /dev/null unless `setup` says otherwise; its group
+// is recorded, for EndChildGroup to end.
+pid_t StartDetached(const std::string& program, const ChildSetup& setup);
+
+// Runs a program as StartDetached does, with both outputs captured, and
+// waits for its end, at most `timeout_ms`.
 DetachedResult RunDetached(const std::string& program, const ChildSetup& setup,
                            int timeout_ms = PtySession::kWaitMs);
 

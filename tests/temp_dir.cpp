@@ -15,9 +15,13 @@
 
 // Under $TMPDIR, which the test run sets to a directory of its own that it
 // removes when it ends, whatever became of the tests.
+std::string RunDirectory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/convlog-test-XXXXXX";
+  std::string pattern = RunDirectory() + "/convlog-test-XXXXXX";
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed in " + pattern);
   path_ = pattern;
   chmod(path_.c_str(), 0755);
@@ -58,8 +62,7 @@ std::string CopyExecutable(const std::string& program, const TempDir& dir) {
 namespace {
 
 std::string GroupRecord(pid_t group) {
-  const char* base = std::getenv("TMPDIR");
-  return std::string(base && *base ? base : "/tmp") + "/children/" + std::to_string(group);
+  return RunDirectory() + "/children/" + std::to_string(group);
 }
 
 }  // namespace

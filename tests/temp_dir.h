@@ -4,7 +4,10 @@
 
 #include <string>
 
-// A fresh directory that anyone may enter, removed with all it holds.
+// The run's own directory: $TMPDIR as the run's wrapper sets it (or /tmp).
+std::string RunDirectory();
+
+// A fresh directory under it that anyone may enter, removed with all it holds.
 class TempDir {
  public:
   TempDir();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "captured.h"
 #include "report/listing_writer.h"
 #include "report/terminal/key_decoder.h"
 
@@ -36,17 +37,10 @@ const Utf8Case kCases[] = {
 };
 
 std::string Listed(const std::string& bytes) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  {
+  return Captured([&](std::FILE* out) {
     ListingWriter writer(out, ListingStyle::kUtf8Terminal);
     writer.Write(bytes.data(), bytes.size());
-  }
-  std::fclose(out);
-  std::string text(data, size);
-  std::free(data);
-  return text;
+  });
 }
 
 // How many keys and passed-over reports the bytes give when typed, the

@@ -47,11 +47,6 @@ void PrepareWine(const std::string& prefix) {
   setenv("LANG", "C.UTF-8", 1);
 }
 
-std::string RunDirectory() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp && *tmp ? tmp : "/tmp";
-}
-
 std::string WindowsMessage(const std::string& count) { return ReportMessage(count, "\r\n"); }
 
 bool WaitForFile(const std::string& path, const std::string& text) {
@@ -108,17 +103,14 @@ void ExpectWindowsExit(PtySession& run) {
 
 HeldOpen::HeldOpen(const TempDir& dir, const std::string& file, const std::string& share)
     : dir_(dir.path()) {
-  pid_ = fork();
-  if (pid_ < 0) return;
-  if (pid_ == 0) {
-    BecomeChildGroup();
-    int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) _exit(122);
-    if (chdir(dir_.c_str()) != 0) _exit(123);
-    execl(kWine.c_str(), kWine.c_str(), kHoldOpen.c_str(), file.c_str(), share.c_str(),
-          "held.ready", "held.release", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  ChildSetup setup;
+  setup.dir = dir_;
+  setup.args = {kHoldOpen, file, share, "held.ready", "held.release"};
+  int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  setup.stdout_fd = setup.stderr_fd = null;
+  pid_ = StartDetached(kWine, setup);
+  close(null);
   PollUntil(
       30000, [&] { return (held_ = Exists(dir_ + "/held.ready")) || ChildEnded(pid_); }, 20);
 }

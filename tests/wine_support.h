@@ -21,9 +21,6 @@ extern const std::string kWine;
 // 0x80 up depends on it).
 void PrepareWine(const std::string& prefix);
 
-// The run's own directory, $TMPDIR as the run's wrapper sets it.
-std::string RunDirectory();
-
 // Windows text mode ends each line with CR LF.
 std::string WindowsMessage(const std::string& count);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../captured.h"
 #include "../memory_source.h"
 #include "report/conflict_log.h"
 #include "report/hidden_code_points.h"
@@ -49,14 +50,7 @@ Model ModelOf(const std::string& log) {
 }
 
 std::string Capture(const ConflictTable& table, ListingStyle kind) {
-  char* data = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&data, &size);
-  WriteListing(out, table, kind);
-  std::fclose(out);
-  std::string text(data, size);
-  std::free(data);
-  return text;
+  return Captured([&](std::FILE* out) { WriteListing(out, table, kind); });
 }
 
 // The code point of the complete, valid UTF-8 character at `s` and its
