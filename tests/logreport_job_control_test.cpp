@@ -124,6 +124,17 @@ class JobControl : public ::testing::Test {
     EXPECT_EQ(ReadFile(dir_ / "after"), ReadFile(dir_ / "before"));
   }
 
+  // Stops the job at its key wait with `sig`, checks that the shell has its
+  // mode back while the job is stopped, and brings the job back with fg.
+  void StopCheckAndForeground(pid_t job, int sig) {
+    kill(job, sig);
+    ASSERT_TRUE(shell_.WaitForPrompt()) << "not stopped, or the mode not given back";
+    ASSERT_TRUE(shell_.Run("stty -g > stopped"));
+    EXPECT_EQ(ReadFile(dir_ / "stopped"), ReadFile(dir_ / "before"));
+    shell_.Type("fg");
+    ASSERT_EQ(shell_.WaitForJob(), job) << "key mode not taken up again";
+  }
+
   // Starts the program, and stops it at its key wait with SIGTSTP; the
   // shell's prompt is back when this returns.
   void StartAndStop(pid_t* job) {
@@ -150,12 +161,7 @@ TEST_F(JobControl, StopThenForeground) {
     shell_.Type(kProgram);
     pid_t job = shell_.WaitForJob();
     ASSERT_GT(job, 0) << "no key wait";
-    kill(job, sig);
-    ASSERT_TRUE(shell_.WaitForPrompt()) << "not stopped, or the mode not given back";
-    ASSERT_TRUE(shell_.Run("stty -g > stopped"));
-    EXPECT_EQ(ReadFile(dir_ / "stopped"), ReadFile(dir_ / "before"));
-    shell_.Type("fg");
-    ASSERT_EQ(shell_.WaitForJob(), job) << "key mode not taken up again";
+    ASSERT_NO_FATAL_FAILURE(StopCheckAndForeground(job, sig));
     shell_.terminal().Send("x");
     ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
   }
@@ -288,12 +294,7 @@ TEST_F(JobControlUnderDash, StopTwiceThenForeground) {
   ASSERT_GT(job, 0) << "no key wait";
   for (int stop = 1; stop <= 2; ++stop) {
     SCOPED_TRACE(stop);
-    kill(job, SIGTSTP);
-    ASSERT_TRUE(shell_.WaitForPrompt()) << "not stopped, or the mode not given back";
-    ASSERT_TRUE(shell_.Run("stty -g > stopped"));
-    EXPECT_EQ(ReadFile(dir_ / "stopped"), ReadFile(dir_ / "before"));
-    shell_.Type("fg");
-    ASSERT_EQ(shell_.WaitForJob(), job) << "key mode not taken up again";
+    ASSERT_NO_FATAL_FAILURE(StopCheckAndForeground(job, SIGTSTP));
   }
   shell_.terminal().Send("x");
   ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());

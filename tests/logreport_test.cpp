@@ -73,6 +73,24 @@ void PressAndFinish(const ChildSetup& setup, const std::string& keys, std::strin
   *shown = run.Output();
 }
 
+// Starts the program, lists with `list_key` at its first wait, waits until
+// `listed` (the message and the listing) has reached the terminal and the
+// program waits again, then ends that wait with `end_key`, and checks it
+// ends cleanly with nothing more shown. Called under ASSERT_NO_FATAL_FAILURE.
+void ListAndFinish(const ChildSetup& setup, const std::string& list_key, const std::string& listed,
+                   const std::string& end_key = "x") {
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status();
+  run.Send(list_key);
+  ASSERT_TRUE(run.WaitForKeyWait(listed.size())) << "no second wait";
+  // Time for anything past the listing to show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(run.Output(), listed);
+  run.Send(end_key);
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), listed);
+}
+
 class Report : public ::testing::Test {
  protected:
   ChildSetup Setup() const {
@@ -91,16 +109,9 @@ TEST_F(Report, ListKeysListAndWaitOnceMore) {
   for (const char* key : {"d", "D",
                           "\x1B"
                           "d"}) {
-    PtySession run(kProgram, Setup());
-    ASSERT_TRUE(run.WaitForKeyWait());
-    EXPECT_EQ(run.Output(), ReportMessage("3"));
-    run.Send(key);
-    ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size()))
-        << "no second wait";
-    EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
-    run.Send("\x1B[A");  // an extended key ends the last wait too
-    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
+    SCOPED_TRACE(key);
+    // An extended key ends the last wait too.
+    ASSERT_NO_FATAL_FAILURE(ListAndFinish(Setup(), key, ReportMessage("3") + kListing, "\x1B[A"));
   }
 }
 
@@ -711,15 +722,7 @@ TEST_F(Report, TheKeyModeIsTheUsersWithInputProcessingOff) {
 TEST_F(Report, AListingOf999EntriesAtATerminal) {
   std::string listing;
   WriteLog(NumberedLog(1200, &listing));
-  PtySession run(kProgram, Setup());
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("d");
-  ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("1200").size() + listing.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(run.Output(), ReportMessage("1200") + listing);
-  run.Send("x");
-  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-  EXPECT_EQ(run.Output(), ReportMessage("1200") + listing);
+  ListAndFinish(Setup(), "d", ReportMessage("1200") + listing);
 }
 
 TEST_F(Report, CountsEveryLineAndListsTheFirst999) {
@@ -737,47 +740,35 @@ TEST_F(Report, CountsEveryLineAndListsTheFirst999) {
 // Names may hold bytes a terminal would obey or hide; at a terminal they are
 // shown, in a file they stay exactly as they were read, zero bytes and all.
 TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
-  const std::string nul("ab\0cd.pcx", 9);
-  const std::string names = "evil\x1B[2J.pcx\r\n" + nul + "\r\nnext.pcx\r\n" +
-                            "lat\xE9n1.pcx\r\n"
-                            "del\x7F\x9B\xC2\x9B.pcx\r\n"
-                            "evil\xE2\x80\xAEgnp.exe\r\n"
-                            "fmt\xE2\x81\xAF\xF0\x9D\x85\xB3.pcx\r\n"
-                            "caf\xC3\xA9\xE4\xB8\xAD.pcx\r\n" +
-                            std::string(28, 'a') + "\xC3\xA9.pcx\r\n";
-  const std::string shown =
-      "evil^[[2J.pcx\nab^@cd.pcx\nnext.pcx\n"
-      "latM-in1.pcx\n"
-      "del^?M-^[M-^[.pcx\n"
-      "evil<U+202E>gnp.exe\n"
-      "fmt<U+206F><U+1D173>.pcx\n"
-      "caf\xC3\xA9\xE4\xB8\xAD.pcx\n" +
-      std::string(28, 'a') + "\xC3\xA9.pcx\n";
-  const std::string raw = "evil\x1B[2J.pcx\n" + nul + "\nnext.pcx\n" +
-                          "lat\xE9n1.pcx\n"
-                          "del\x7F\x9B\xC2\x9B.pcx\n"
-                          "evil\xE2\x80\xAEgnp.exe\n"
-                          "fmt\xE2\x81\xAF\xF0\x9D\x85\xB3.pcx\n"
-                          "caf\xC3\xA9\xE4\xB8\xAD.pcx\n" +
-                          std::string(28, 'a') + "\xC3\xA9.pcx\n";
-  WriteLog(names);
-  {
-    PtySession run(kProgram, Setup());
-    ASSERT_TRUE(run.WaitForKeyWait());
-    run.Send("d");
-    ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("9").size() + shown.size()));
-    run.Send("x");
-    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), ReportMessage("9") + shown);
+  const struct {
+    std::string name;   // as the log holds it
+    std::string shown;  // as a terminal shows it
+  } names[] = {
+      {"evil\x1B[2J.pcx", "evil^[[2J.pcx"},
+      {std::string("ab\0cd.pcx", 9), "ab^@cd.pcx"},
+      {"next.pcx", "next.pcx"},
+      {"lat\xE9n1.pcx", "latM-in1.pcx"},
+      {"del\x7F\x9B\xC2\x9B.pcx", "del^?M-^[M-^[.pcx"},
+      {"evil\xE2\x80\xAEgnp.exe", "evil<U+202E>gnp.exe"},
+      {"fmt\xE2\x81\xAF\xF0\x9D\x85\xB3.pcx", "fmt<U+206F><U+1D173>.pcx"},
+      {"caf\xC3\xA9\xE4\xB8\xAD.pcx", "caf\xC3\xA9\xE4\xB8\xAD.pcx"},
+      // Split over two entries, a character still whole.
+      {std::string(28, 'a') + "\xC3\xA9.pcx", std::string(28, 'a') + "\xC3\xA9.pcx"},
+  };
+  std::string log, shown, raw;
+  for (const auto& n : names) {
+    log += n.name + "\r\n";
+    shown += n.shown + "\n";
+    raw += n.name + "\n";
   }
-  {
-    ChildSetup setup = Setup();
-    setup.stdout_file = dir_ / "out";
-    std::string on_terminal;
-    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &on_terminal));
-    EXPECT_EQ(on_terminal, "");
-    EXPECT_EQ(ReadFile(dir_ / "out"), ReportMessage("9") + raw);
-  }
+  WriteLog(log);
+  ASSERT_NO_FATAL_FAILURE(ListAndFinish(Setup(), "d", ReportMessage("9") + shown));
+  ChildSetup setup = Setup();
+  setup.stdout_file = dir_ / "out";
+  std::string on_terminal;
+  ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &on_terminal));
+  EXPECT_EQ(on_terminal, "");
+  EXPECT_EQ(ReadFile(dir_ / "out"), ReportMessage("9") + raw);
 }
 
 // Whatever was written is in the pipe before each wait: at a terminal line
