@@ -73,14 +73,17 @@ void PressAndFinish(const ChildSetup& setup, const std::string& keys, std::strin
   *shown = run.Output();
 }
 
-// Starts the program, lists with `list_key` at its first wait, waits until
-// `listed` (the message and the listing) has reached the terminal and the
-// program waits again, then ends that wait with `end_key`, and checks it
-// ends cleanly with nothing more shown. Called under ASSERT_NO_FATAL_FAILURE.
-void ListAndFinish(const ChildSetup& setup, const std::string& list_key, const std::string& listed,
-                   const std::string& end_key = "x") {
+// Starts the program, checks that `message` alone is shown at its first
+// wait, lists with `list_key`, waits until the listing has reached the
+// terminal and the program waits again, then ends that wait with `end_key`,
+// and checks it ends cleanly with nothing more shown. Called under
+// ASSERT_NO_FATAL_FAILURE.
+void ListAndFinish(const ChildSetup& setup, const std::string& list_key, const std::string& message,
+                   const std::string& listing, const std::string& end_key = "x") {
+  const std::string listed = message + listing;
   PtySession run(kProgram, setup);
   ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status();
+  EXPECT_EQ(run.Output(), message);
   run.Send(list_key);
   ASSERT_TRUE(run.WaitForKeyWait(listed.size())) << "no second wait";
   // Time for anything past the listing to show.
@@ -111,7 +114,7 @@ TEST_F(Report, ListKeysListAndWaitOnceMore) {
                           "d"}) {
     SCOPED_TRACE(key);
     // An extended key ends the last wait too.
-    ASSERT_NO_FATAL_FAILURE(ListAndFinish(Setup(), key, ReportMessage("3") + kListing, "\x1B[A"));
+    ASSERT_NO_FATAL_FAILURE(ListAndFinish(Setup(), key, ReportMessage("3"), kListing, "\x1B[A"));
   }
 }
 
@@ -722,7 +725,7 @@ TEST_F(Report, TheKeyModeIsTheUsersWithInputProcessingOff) {
 TEST_F(Report, AListingOf999EntriesAtATerminal) {
   std::string listing;
   WriteLog(NumberedLog(1200, &listing));
-  ListAndFinish(Setup(), "d", ReportMessage("1200") + listing);
+  ListAndFinish(Setup(), "d", ReportMessage("1200"), listing);
 }
 
 TEST_F(Report, CountsEveryLineAndListsTheFirst999) {
@@ -762,7 +765,7 @@ TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
     raw += n.name + "\n";
   }
   WriteLog(log);
-  ASSERT_NO_FATAL_FAILURE(ListAndFinish(Setup(), "d", ReportMessage("9") + shown));
+  ASSERT_NO_FATAL_FAILURE(ListAndFinish(Setup(), "d", ReportMessage("9"), shown));
   ChildSetup setup = Setup();
   setup.stdout_file = dir_ / "out";
   std::string on_terminal;
