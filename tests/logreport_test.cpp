@@ -964,6 +964,7 @@ std::vector<std::string> HeldDescriptors(pid_t pid) {
   }
   std::sort(fds.begin(), fds.end());
   std::vector<std::string> held;
+  held.reserve(fds.size());
   for (const auto& [fd, target] : fds) held.push_back(std::to_string(fd) + " " + target);
   return held;
 }
