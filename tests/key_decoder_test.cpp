@@ -369,6 +369,13 @@ TEST(KeyDecoder, TerminalKeyStrings) {
        "\x1B[<0;1;2Mx",
        {0x00, 0x00, '<', '0', ';', '1', ';', '2', 'M', 'x'},
        false},
+      // Longer than what can be given back: read on as the decoder reads it,
+      // a report passed over, and the next key is the table's again.
+      {"a whole string that only begins a sequence, then a long report",
+       &prefix,
+       "\x1B[<35;1234;5678;9999M\x1B[",
+       {0x00, 0x00},
+       true},
       {"8-bit Up",
        &vt52_8bit,
        "\x9B"

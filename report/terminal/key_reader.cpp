@@ -14,7 +14,9 @@ KeyPress KeyReader::Read() {
   KeyPress key;
   // A report is no key: the next key is read from its start again.
   for (;;) {
-    if (MatchTable(&key)) return key;
+    Match match = MatchTable(&key);
+    if (match == Match::kKey) return key;
+    if (match == Match::kReport) continue;
     KeyDecoder decoder;
     if (Decode(decoder, -1, &key)) return key;
   }
@@ -46,8 +48,8 @@ void KeyReader::GiveBack(const unsigned char* bytes, int count) {
 // Takes bytes while they may still be one of the table's strings. The
 // longest string matched whole is the key, and what was taken past it is
 // given back; where none matched, every byte is given back for the decoder.
-bool KeyReader::MatchTable(KeyPress* key) {
-  if (table_ == nullptr || table_->count == 0) return false;
+KeyReader::Match KeyReader::MatchTable(KeyPress* key) {
+  if (table_ == nullptr || table_->count == 0) return Match::kNone;
   unsigned char held[kMaxTermKeyLength];
   int size = 0;
   int best = -1;
@@ -77,7 +79,7 @@ bool KeyReader::MatchTable(KeyPress* key) {
   }
   if (best < 0) {
     GiveBack(held, size);
-    return false;
+    return Match::kNone;
   }
   GiveBack(held + best_size, size - best_size);
   *key = table_->keys[best].press;
@@ -85,15 +87,16 @@ bool KeyReader::MatchTable(KeyPress* key) {
   // with them or before, leaves the string the key.
   KeyDecoder decoder;
   for (int i = 0; i < best_size; ++i) {
-    if (decoder.Feed(held[i]) != KeyDecoder::Step::kMore) return true;
+    if (decoder.Feed(held[i]) != KeyDecoder::Step::kMore) return Match::kKey;
   }
-  return LongerSequence(decoder, key);
+  return LongerSequence(decoder, key) ? Match::kKey : Match::kReport;
 }
 
 // The decoder needs more than the matched string: the bytes that follow in
 // time and finish its sequence make the key. Where they make a report or no
 // sequence, or none follow, the string stands and they are given back; a
-// sequence too long to give back is no key typed after the string.
+// sequence too long to give back is no key typed after the string, and is
+// read on as the decoder reads it: false where it was a report.
 bool KeyReader::LongerSequence(KeyDecoder& decoder, KeyPress* key) {
   unsigned char past[kMaxTermKeyLength];
   int size = 0;

@@ -38,7 +38,12 @@ class KeyReader {
   KeyPress Read();
 
  private:
-  bool MatchTable(KeyPress* key);
+  enum class Match {
+    kNone,    // no string matched: the bytes are given back for the decoder
+    kKey,     // `key` is read
+    kReport,  // what followed a string was a report, passed over
+  };
+  Match MatchTable(KeyPress* key);
   // False when the bytes were a report, not a key.
   bool Decode(KeyDecoder& decoder, int timeout, KeyPress* key);
   bool LongerSequence(KeyDecoder& decoder, KeyPress* key);
