@@ -838,7 +838,8 @@ TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
     reading = false;
     interrupter.join();
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    if (!c.one_byte_writes) {
+    // Signals and one-byte writes cost time of their own.
+    if (!c.one_byte_writes && !c.sigcont) {
       EXPECT_LT(run.cpu_seconds(), 0.3) << "busy while the pipe was full";
     }
     EXPECT_EQ(got.size(), all.size());
