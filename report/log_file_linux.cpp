@@ -29,16 +29,11 @@ int Reopen(int path_fd) {
   return open(proc_path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
-// The kernel's default lease-break time; without /proc the system's own
-// cannot be read.
-constexpr std::int64_t kLeaseBreakNs = 45'000'000'000;
+// Tries of a non-blocking open under a write lease, 10 ms apart: the
+// kernel's default lease-break time (45 s) and a second. Without /proc the
+// system's own time cannot be read.
+constexpr int kLeaseTries = 4600;
 constexpr long kLeaseRetryNs = 10'000'000;
-
-std::int64_t NowNs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // Without /proc: looking first keeps most devices and FIFOs from being
 // opened, O_NONBLOCK keeps a FIFO swapped in meanwhile from holding up the
@@ -49,10 +44,9 @@ std::int64_t NowNs() {
 int OpenWithoutProc(const char* name) {
   struct stat st;
   if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  const std::int64_t deadline = NowNs() + kLeaseBreakNs + 1'000'000'000;
-  for (;;) {
+  for (int tries = 1;; ++tries) {
     int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 || errno != EWOULDBLOCK || NowNs() > deadline) return fd;
+    if (fd >= 0 || errno != EWOULDBLOCK || tries == kLeaseTries) return fd;
     timespec pause = {0, kLeaseRetryNs};
     nanosleep(&pause, nullptr);
   }

@@ -45,7 +45,7 @@ std::string Listed(const std::string& bytes) {
 
 // How many keys and passed-over reports the bytes give when typed, the
 // delay passing at the end.
-int KeyCodes(const std::string& bytes) {
+int KeyPieces(const std::string& bytes) {
   KeyDecoder decoder;
   int pieces = 0;
   bool pending = false;
@@ -79,10 +79,10 @@ TEST(Utf8, LeadRangesAreTheSameForTheListingAndTheKeys) {
       // Whole, or as <U+XXXX> where the code point is unassigned.
       std::string listed = Listed(bytes);
       EXPECT_TRUE(listed == bytes || listed.rfind("<U+", 0) == 0) << listed;
-      EXPECT_EQ(KeyCodes(bytes), 1);
+      EXPECT_EQ(KeyPieces(bytes), 1);
     } else {
       EXPECT_NE(Listed(bytes).find("M-"), std::string::npos);
-      EXPECT_GT(KeyCodes(bytes), 1);
+      EXPECT_GT(KeyPieces(bytes), 1);
     }
   }
 }

@@ -224,7 +224,6 @@ KeyDecoder::Step KeyDecoder::BeginSequence(unsigned char introducer) {
 KeyDecoder::Step KeyDecoder::BeginString(unsigned char introducer) {
   state_ = State::kStringIntroducer;
   introducer_ = introducer;
-  osc_ = introducer == ']' || introducer == 0x9D;
   return Step::kMore;
 }
 
@@ -233,7 +232,8 @@ KeyDecoder::Step KeyDecoder::String(unsigned char byte) {
     state_ = State::kStringEscape;
     return Step::kMore;
   }
-  if ((osc_ && byte == kBel) || (introducer_ >= 0x80 && byte == kSt8)) return Skip();
+  bool osc = introducer_ == ']' || introducer_ == 0x9D;  // BEL ends it too
+  if ((osc && byte == kBel) || (introducer_ >= 0x80 && byte == kSt8)) return Skip();
   return Step::kMore;
 }
 

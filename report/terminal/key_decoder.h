@@ -89,5 +89,4 @@ class KeyDecoder {
   int mouse_left_ = 0;
   // Control strings
   unsigned char introducer_ = 0;  // ']', 'P', ... or the byte 0x9D, 0x90, ...
-  bool osc_ = false;              // BEL ends it too
 };
