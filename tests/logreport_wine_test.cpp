@@ -202,4 +202,48 @@ TEST_F(WindowsReport, ALogThatGrowsWhileReadIsReadToItsSizeAtOpening) {
   EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status << ": " << r.out << r.err;
 }
 
+// Wine gives a program the Windows that its prefix names for the program's
+// file name: copies of both programs, given Windows XP so, show a log of
+// three names with its message and delete it. (Wine at XP still
+// has Vista's calls, so logclear.exe takes its Vista way there; the XP way
+// has rows of its own.)
+TEST(WindowsXp, BothProgramsRunWhereWindowsSaysXp) {
+  TempDir dir;
+  const std::string programs[] = {"logreport.exe", "logclear.exe",
+                                  "tests/win32/windows_version.exe"};
+  for (const std::string& program : programs) {
+    std::string name = "xp_" + program.substr(program.rfind('/') + 1);
+    WriteFile(dir / name, ReadFile(kBinDir + "/" + program));
+    ChildSetup reg;
+    reg.dir = dir.path();
+    reg.args = {"reg",   "add", "HKCU\\Software\\Wine\\AppDefaults\\" + name, "/v", "Version", "/d",
+                "winxp", "/f"};
+    DetachedResult r = RunDetached(kWine, reg, 60000);
+    ASSERT_TRUE(ExitedWith(r.status, 0)) << r.status << ": " << r.err;
+  }
+  ChildSetup version;
+  version.dir = dir.path();
+  version.args = {dir / "xp_windows_version.exe"};
+  DetachedResult r = RunDetached(kWine, version, 60000);
+  ASSERT_EQ(r.out, "5.1\r\n") << "the prefix does not give the copies Windows XP";
+
+  WriteFile(dir / "convbatch.log", "a.pcx\r\nb.pcx\r\nc.pcx\r\n");
+  ChildSetup report;
+  report.dir = dir.path();
+  report.args = {dir / "xp_logreport.exe"};
+  report.stdout_file = dir / "stdout";
+  PtySession run(kWine, report);
+  ASSERT_TRUE(WaitForFile(dir / "stdout", WindowsMessage("3")));
+  run.Send("x");
+  ExpectWindowsExit(run);
+  EXPECT_EQ(ReadFile(dir / "stdout"), WindowsMessage("3"));
+
+  ChildSetup clear;
+  clear.dir = dir.path();
+  clear.args = {dir / "xp_logclear.exe"};
+  r = RunDetached(kWine, clear, 60000);
+  EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
+  EXPECT_FALSE(Exists(dir / "convbatch.log"));
+}
+
 }  // namespace

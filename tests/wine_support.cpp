@@ -34,8 +34,10 @@ ChildSetup WineSetup(const std::string& exe, const std::string& dir,
 }  // namespace
 
 void PrepareWine(const std::string& prefix) {
-  for (const std::string& exe : {kBinDir + "/logreport.exe", kBinDir + "/logclear.exe", kHoldOpen,
-                                 kConsoleRun, kBinDir + "/tests/win32/log_file_grow.exe"}) {
+  for (const std::string& exe :
+       {kBinDir + "/logreport.exe", kBinDir + "/logclear.exe", kHoldOpen, kConsoleRun,
+        kBinDir + "/tests/win32/log_file_grow.exe", kBinDir + "/tests/win32/remove_as_xp.exe",
+        kBinDir + "/tests/win32/windows_version.exe"}) {
     if (Exists(exe)) continue;
     std::fprintf(stderr, "missing: %s (build the Windows programs first)\n", exe.c_str());
     std::exit(1);

@@ -1,0 +1,5 @@
+#pragma once
+
+// Removes the named file as RemoveLog does on a Windows whose KERNEL32
+// lacks Vista's calls (XP), whatever this one has: that way's own test.
+void RemoveLogAsOnXp(const char* name);
