@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,8 @@
 #include "report/terminal/term_keys.h"
 
 // The console's keyboard is the controlling terminal, whatever standard
-// input is; from the first key wait on it is in the key mode. Its keys are
+// input is (without one, the terminal of standard error or standard input);
+// from the first key wait on it is in the key mode. Its keys are
 // read as ECMA-48 defines them and, where $TERM names an entry of the
 // terminfo database, as that entry lists them.
 
@@ -22,6 +24,32 @@ bool tried_tty = false;
 bool loaded_keys = false;
 TermKeyTable term_keys;
 
+bool IsReadableTerminal(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY && isatty(fd);
+}
+
+// A descriptor of the program's own on the terminal that `fd` is: the
+// device opened anew, without making it the controlling terminal of a
+// session leader; else, where the device refuses this user (under su it is
+// the caller's, mode 620), a duplicate.
+int OwnDescriptor(int fd) {
+  char name[256];
+  if (ttyname_r(fd, name, sizeof name) == 0) {
+    int own = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct stat opened = {};
+    struct stat given = {};
+    if (own >= 0 && fstat(own, &opened) == 0 && fstat(fd, &given) == 0 &&
+        opened.st_rdev == given.st_rdev && isatty(own))
+      return own;
+    if (own >= 0) close(own);
+  }
+  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+// Without a controlling terminal (su USER -c, setsid, a job runner), the
+// keyboard is the terminal on standard error, else on standard input, as
+// less reads it; a descriptor open for writing only is no keyboard.
 bool OpenTerminal() {
   if (!tried_tty) {
     tried_tty = true;
@@ -29,6 +57,10 @@ bool OpenTerminal() {
     if (tty >= 0 && !isatty(tty)) {
       close(tty);
       tty = -1;
+    }
+    constexpr int kFallbacks[] = {STDERR_FILENO, STDIN_FILENO};
+    for (int fd : kFallbacks) {
+      if (tty < 0 && IsReadableTerminal(fd)) tty = OwnDescriptor(fd);
     }
   }
   return tty >= 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -13,6 +14,7 @@ namespace {
 struct Decoded {
   std::vector<int> codes;  // every code ReadKey would return, in order
   bool waited = false;     // a key needed the delay to end
+  int longest_delay = -1;  // the longest timed read asked for
 };
 
 // Gives the bytes as the terminal delivers them, in pieces with a pause
@@ -57,6 +59,7 @@ Decoded DecodePieces(const std::vector<std::string>& pieces, const TermKeyTable*
     if (key.second >= 0) out.codes.push_back(key.second);
   }
   out.waited = source.timed_out;
+  for (int t : source.timeouts) out.longest_delay = std::max(out.longest_delay, t);
   return out;
 }
 
@@ -171,7 +174,7 @@ const KeyCase kCases[] = {
     {"CSI with a parameter and an intermediate", "\x1B[2 Ax", {0xE0, 0x48, 'x'}, false},
     {"CSI with the intermediate $", "\x1B[$Ax", {0xE0, 0x48, 'x'}, false},
     {"CSI with the intermediate /", "\x1B[/Ax", {0xE0, 0x48, 'x'}, false},
-    {"a terminal's reply with a private marker", "\x1B[?1;2cx", {0x00, 0x00, 'x'}, false},
+    {"a terminal's reply with a private marker", "\x1B[?1;2cx", {'x'}, false},
     {"SS3 with parameters", "\x1BO1;2Px", {0x00, 0x54, 'x'}, false},
     {"SS3 with a 9 before the final", "\x1BO9Px", {0x00, 0x68, 'x'}, false},
     {"SS3 with a 0 before the final", "\x1BO0Px", {0x00, 0x3B, 'x'}, false},
@@ -245,6 +248,62 @@ const KeyCase kCases[] = {
     {"8-bit SOS alone", "\x98", {0x98}, true},
     {"8-bit PM alone", "\x9E", {0x9E}, true},
     {"8-bit APC alone", "\x9F", {0x9F}, true},
+    // The keyboard protocol's keys and xterm's modifyOtherKeys: the
+    // character with its modifiers, as typed plain.
+    {"protocol d", "\x1B[100u", {'d'}, false},
+    {"protocol Alt-d", "\x1B[100;3u", {'d'}, false},
+    {"protocol Shift-d", "\x1B[100;2u", {'D'}, false},
+    {"protocol Shift-d with its shifted key", "\x1B[100:68;2u", {'D'}, false},
+    {"protocol Shift-d with every field", "\x1B[100:68:100;2:1;68u", {'D'}, false},
+    {"protocol D", "\x1B[68u", {'D'}, false},
+    {"protocol Ctrl-d is Ctrl-D", "\x1B[100;5u", {0x04}, false},
+    {"protocol Ctrl-Space is Ctrl-@", "\x1B[32;5u", {0x00, 0x03}, false},
+    {"protocol d with Caps Lock on", "\x1B[100;65u", {'d'}, false},
+    {"protocol d with Num Lock on", "\x1B[100;129u", {'d'}, false},
+    {"protocol d repeated is a press", "\x1B[100;1:2u", {'d'}, false},
+    {"protocol d released is passed over", "\x1B[100;1:3ux", {'x'}, false},
+    {"protocol Enter", "\x1B[13u", {13}, false},
+    {"protocol Tab", "\x1B[9u", {9}, false},
+    {"protocol Shift-Tab", "\x1B[9;2u", {9}, false},
+    {"protocol Backspace", "\x1B[127u", {8}, false},
+    {"protocol Escape", "\x1B[27u", {27}, false},
+    {"protocol Latin-1 letter", "\x1B[233u", {0xE9}, false},
+    {"protocol euro sign", "\x1B[8364u", {'?'}, false},
+    {"protocol Left Shift alone", "\x1B[57441;2ux", {'x'}, false},
+    {"protocol ISO Level 5 Shift alone", "\x1B[57454ux", {'x'}, false},
+    {"protocol Caps Lock alone", "\x1B[57358;65ux", {'x'}, false},
+    {"protocol Num Lock alone", "\x1B[57360ux", {'x'}, false},
+    {"protocol keypad 0", "\x1B[57399u", {'0'}, false},
+    {"protocol keypad Enter", "\x1B[57414u", {13}, false},
+    {"protocol keypad separator", "\x1B[57416u", {','}, false},
+    {"protocol keypad Left", "\x1B[57417u", {0xE0, 0x4B}, false},
+    {"protocol keypad Ctrl-Home", "\x1B[57423;5u", {0xE0, 0x77}, false},
+    {"protocol keypad Begin", "\x1B[57427~", {0x00, 0x00}, false},
+    {"protocol F13", "\x1B[57376u", {0x00, 0x00}, false},
+    {"protocol media key", "\x1B[57428u", {0x00, 0x00}, false},
+    {"protocol Up released is passed over", "\x1B[1;1:3Ax", {'x'}, false},
+    {"protocol Ctrl-Up released is passed over", "\x1B[1;5:3Ax", {'x'}, false},
+    {"protocol Page Up released is passed over", "\x1B[5;1:3~x", {'x'}, false},
+    {"protocol Up repeated", "\x1B[1;1:2A", {0xE0, 0x48}, false},
+    {"Up with Caps Lock on", "\x1B[1;65A", {0xE0, 0x48}, false},
+    {"Ctrl-Up with Num Lock on", "\x1B[1;133A", {0xE0, 0x8D}, false},
+    {"modifyOtherKeys Alt-d", "\x1B[27;3;100~", {'d'}, false},
+    {"modifyOtherKeys Shift-D", "\x1B[27;2;68~", {'D'}, false},
+    {"modifyOtherKeys Ctrl-d", "\x1B[27;5;100~", {0x04}, false},
+    {"modifyOtherKeys Ctrl-Enter", "\x1B[27;5;13~", {13}, false},
+    // rxvt's Shift final after one parameter; elsewhere $ is an
+    // intermediate byte.
+    {"Shift-Delete, rxvt", "\x1B[3$x", {0xE0, 0x53, 'x'}, false},
+    {"$ after two parameters", "\x1B[3;2$~x", {0xE0, 0x53, 'x'}, false},
+    // A paste is one key press that lists nothing, its text dropped.
+    {"bracketed paste", "\x1B[200~ls -l\r\x1B[201~x", {0x00, 0x00, 'x'}, false},
+    {"bracketed paste of a d", "\x1B[200~d\x1B[201~", {0x00, 0x00}, false},
+    {"bracketed paste with escapes",
+     "\x1B[200~\x1B\x1B[A\x1B[20\x1B[201~x",
+     {0x00, 0x00, 'x'},
+     false},
+    {"bracketed paste cut short", "\x1B[200~ls", {0x00, 0x00}, true},
+    {"CSI 200 ~ with a modifier is no paste", "\x1B[200;2~x", {0x00, 0x00, 'x'}, false},
 };
 
 // Mouse and focus reports, as the decoder's header comment lists them:
@@ -254,7 +313,7 @@ TEST(KeyDecoder, Reports) {
   const struct {
     const char* label;
     std::string bytes;
-    bool key;  // an unknown key (00 00) rather than passed over
+    bool key;  // an extended key rather than passed over
   } cases[] = {
       {"X10 mouse report", "\x1B[M !\"", false},
       {"SGR mouse press", "\x1B[<0;12;7M", false},
@@ -263,13 +322,39 @@ TEST(KeyDecoder, Reports) {
       {"mouse report with a colon", "\x1B[1:2M", false},
       {"focus in", "\x1B[I", false},
       {"focus out", "\x1B[O", false},
-      {"private marker before M", "\x1B[?M", true},
+      // Read to its final byte, and no X10 report's bytes taken after it.
+      {"private marker before M", "\x1B[?M", false},
       {"CSI 5 m", "\x1B[5m", true},
+      // Replies to another program's queries, which the terminal may send
+      // after that program has gone.
+      {"DA1", "\x1B[?62;22c", false},
+      {"DA2", "\x1B[>0;276;0c", false},
+      {"DECXCPR", "\x1B[?12;40R", false},
+      {"the keyboard protocol's flags", "\x1B[?31u", false},
+      {"theme report", "\x1B[?997;1n", false},
+      {"status report", "\x1B[0n", false},
+      {"window size report", "\x1B[8;24;80t", false},
+      {"in-band resize", "\x1B[48;24;80;480;800t", false},
+      {"DECREQTPARM's report", "\x1B[2;1;1;112;112;1;0x", false},
+      {"DEC mode report", "\x1B[?2026;1$y", false},
+      {"ANSI mode report", "\x1B[4;2$y", false},
+      {"cursor position report", "\x1B[12;40R", false},
+      {"cursor position report at home", "\x1B[1;1R", false},
+      {"SCO's keys with no parameter: CSI n", "\x1B[n", true},
+      {"CSI t", "\x1B[t", true},
+      {"CSI x", "\x1B[x", true},
+      {"CSI R", "\x1B[R", true},
+      // A report of row 1 that cannot be told from xterm's modified F3.
+      {"Shift-F3", "\x1B[1;2R", true},
   };
   for (const auto& c : cases) {
     Decoded d = Decode(c.bytes + "x");
-    std::vector<int> expected = c.key ? std::vector<int>{0x00, 0x00, 'x'} : std::vector<int>{'x'};
-    EXPECT_EQ(d.codes, expected) << c.label;
+    if (c.key) {
+      ASSERT_EQ(d.codes.size(), 3u) << testing::PrintToString(c.bytes);
+      EXPECT_EQ(d.codes[2], 'x') << testing::PrintToString(c.bytes);
+    } else {
+      EXPECT_EQ(d.codes, std::vector<int>{'x'}) << testing::PrintToString(c.bytes);
+    }
   }
 }
 
@@ -403,7 +488,13 @@ TEST(KeyDecoder, AStringThatBeginsASequenceCutsNoKey) {
   const TermKeyTable att4418 = Entry("att4418");      // kent is ESC [
   const TermKeyTable adds200 = Entry("adds200");      // kcbt is ESC O
   const TermKeyTable ansi80x25 = Entry("ansi80x25");  // kf42 is ESC [ [
-  const TermKeyTable ibm3151 = Entry("ibm3151");      // kf4 is ESC d CR
+  const TermKeyTable ibm3151 = Entry("ibm3151");      // kf4 is ESC d CR, kich1 ESC P SP BS
+  const TermKeyTable vt52 = Entry("vt52");            // kf1 is ESC P
+  const TermKeyTable intext2 = Entry("intext2");      // kf1 is ESC P CR
+  const TermKeyTable wy75 = Entry("wy75");            // kf1 is CSI ? 5 i
+  const TermKeyTable scoansi = Entry("scoansi");      // kf28 is CSI n
+  const TermKeyTable amiga_vnc = Entry("amiga-vnc");  // khlp is CSI ? ~
+  const std::string insert = "\x1BP \b";
   const struct {
     const char* label;
     const TermKeyTable* table;
@@ -426,9 +517,29 @@ TEST(KeyDecoder, AStringThatBeginsASequenceCutsNoKey) {
         "\x1B"
         "d"},
        {'d', 'd'}},
+      // A string that opens a control string is the key at once: what
+      // follows could only make it a reply.
+      {"vt52, PF1 then Left at once",
+       &vt52,
+       {"\x1BP\x1B"
+        "D"},
+       {0x00, 0x3B, 0xE0, 0x4B}},
+      {"vt52, PF1 then x, y, z", &vt52, {"\x1BPxyz"}, {0x00, 0x3B, 'x', 'y', 'z'}},
+      {"ibm3151, Insert alone", &ibm3151, {insert}, {0xE0, 0x52}},
+      {"ibm3151, Insert held down",
+       &ibm3151,
+       {insert, insert, insert, insert, insert, insert},
+       {0xE0, 0x52, 0xE0, 0x52, 0xE0, 0x52, 0xE0, 0x52, 0xE0, 0x52, 0xE0, 0x52}},
+      {"intext2, F1 then x at once", &intext2, {"\x1BP\rx"}, {0x00, 0x3B, 'x'}},
+      // A whole string of the entry is its key, whatever reply it looks like.
+      {"wy75, F1", &wy75, {"\x1B[?5ix"}, {0x00, 0x3B, 'x'}},
+      {"scoansi, F28", &scoansi, {"\x1B[nx"}, {0x00, 0x00, 'x'}},
+      {"amiga-vnc, Help", &amiga_vnc, {"\x1B[?~x"}, {0x00, 0x00, 'x'}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(DecodePieces(c.pieces, c.table).codes, c.codes) << c.label;
+    Decoded d = DecodePieces(c.pieces, c.table);
+    EXPECT_EQ(d.codes, c.codes) << c.label;
+    EXPECT_LE(d.longest_delay, KeyReader::kSequenceDelayMs) << c.label;
   }
 }
 
@@ -449,6 +560,8 @@ TEST(KeyDecoder, TheDelayIsWaitedOnce) {
       {"Up, TERM=xterm", &xterm, "\x1B[A", {-1, 100, 100}},
       // Passed over; the wait goes on.
       {"a cut OSC", nullptr, "\x1B]1", {-1, 100, 100, 1000, -1}},
+      // One key, once its end has come or a second has passed without it.
+      {"a cut paste", nullptr, "\x1B[200~ab", {-1, 100, 100, 100, 100, 100, 1000, 1000, 1000}},
   };
   for (const auto& c : cases) {
     Bytes source({c.bytes});
@@ -524,14 +637,14 @@ TEST(KeyDecoder, XtermEntryKeepsTheCodes) {
   }
 }
 
-// Whether ECMA-48 needs more than these bytes: a sequence or string begun
-// and not ended.
+// Whether these bytes begin a CSI or SS3 sequence that more bytes could
+// still make a key of; a control string begun is no such start.
 bool BeginsASequence(const std::string& bytes) {
   KeyDecoder decoder;
   for (char b : bytes) {
     if (decoder.Feed(static_cast<unsigned char>(b)) != KeyDecoder::Step::kMore) return false;
   }
-  return true;
+  return decoder.InSequence();
 }
 
 std::set<std::string> InstalledTerminfoNames() {
@@ -552,7 +665,8 @@ std::string StringOf(const TermKey& k) {
 // Every entry of the installed terminfo database, each with its own table:
 // each key string, typed whole, is one key, and none lists. It ends on its
 // last byte, or on the delay where it is the start of a longer string of the
-// same entry or of an ECMA-48 sequence.
+// same entry or of a CSI or SS3 sequence; never on a control string's
+// longer delay (vt52's PF1 is ESC P, ibm3151's Insert ESC P SP BS).
 TEST(KeyDecoder, EveryTerminfoEntry) {
   std::set<std::string> names = InstalledTerminfoNames();
   ASSERT_GT(names.size(), 30u) << "no terminfo database";
@@ -578,6 +692,7 @@ TEST(KeyDecoder, EveryTerminfoEntry) {
       EXPECT_EQ(d.codes.size(), extended ? 2u : 1u) << "more than one key";
       EXPECT_NE(d.codes[0] & 0xDF, 'D') << "lists";
       EXPECT_EQ(d.waited, starts_longer || BeginsASequence(bytes));
+      EXPECT_LE(d.longest_delay, KeyReader::kSequenceDelayMs);
     }
   }
   RecordProperty("entries", entries);

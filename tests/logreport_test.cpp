@@ -141,7 +141,10 @@ TEST_F(Report, AnyOtherKeyEndsAtOnce) {
       {"Delete", "\x1B[3~"},
       {"a CSI of 40 digits", "\x1B[" + std::string(40, '4') + "~"},
       {"a CSI with an intermediate", "\x1B[2 A"},
-      {"a terminal's reply with a private marker", "\x1B[?1;2c"},
+      {"a paste", "\x1B[200~ls -l\r\x1B[201~"},
+      {"a paste that begins with d", "\x1B[200~dir\r\x1B[201~"},
+      {"the keyboard protocol's Ctrl-d", "\x1B[100;5u"},
+      {"the keyboard protocol's Escape", "\x1B[27u"},
       {"SS3 with parameters", "\x1BO1;2P"},
       {"Linux console ESC [ [ then Ctrl-Q", "\x1B[[\x11"},
       {"Linux console ESC [ [ then 0xAA", "\x1B[[\xAA"},
@@ -483,6 +486,16 @@ TEST_F(Report, KeysOfTheTerminalThatTermNames) {
        "dx",
        ReportMessage("3") + kListing},
       {"xterm", "a DCS reply, then x", "\x1BP1$r0m\x1B\\x", ReportMessage("3")},
+      {"xterm", "DA1, a mode report and a cursor position report, then d",
+       "\x1B[?62;22c\x1B[?2026;1$y\x1B[12;40Rdx", ReportMessage("3") + kListing},
+      // A terminal left in the keyboard protocol or in modifyOtherKeys.
+      {"xterm", "the keyboard protocol's Alt-d", "\x1B[100;3ux", ReportMessage("3") + kListing},
+      {"xterm", "modifyOtherKeys' Alt-d", "\x1B[27;3;100~x", ReportMessage("3") + kListing},
+      {"xterm", "the keyboard protocol's Left Shift alone and d released, then x",
+       "\x1B[57441;2u\x1B[100;1:3ux", ReportMessage("3")},
+      // A string of the entry that opens a control string is its key at once.
+      {"ibm3151", "Insert, ESC P SP BS", "\x1BP \b", ReportMessage("3")},
+      {"intext2", "F1, ESC P CR", "\x1BP\r", ReportMessage("3")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("TERM=") + c.term + ", " + c.label);
@@ -1363,6 +1376,76 @@ TEST_F(Report, WithoutATerminalItNeverWaits) {
   EXPECT_FALSE(without.timed_out);
   EXPECT_TRUE(ExitedWith(without.status, 0));
   EXPECT_EQ(without.out, "");
+}
+
+// Without a controlling terminal (su USER -c, setsid -w, a job runner) the
+// keyboard is the terminal on standard error, else on standard input; a
+// descriptor open for writing only is none.
+TEST_F(Report, KeyboardWithoutAControllingTerminal) {
+  WriteLog(kLog);
+  const std::string out = dir_ / "stdout";
+  const struct {
+    const char* label;
+    bool stdin_null, stdout_file, stderr_null, stderr_write_only;
+    bool waits;
+  } cases[] = {
+      {"the terminal on 0, 1 and 2", false, false, false, false, true},
+      {"on 2 alone", true, true, false, false, true},
+      {"on 0 alone", false, true, true, false, true},
+      {"2 write-only, 0 /dev/null", true, false, false, true, false},
+      {"on none", true, true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChildSetup setup = Setup();
+    setup.no_controlling_terminal = true;
+    setup.stderr_write_only = c.stderr_write_only;
+    if (c.stdin_null) setup.stdin_file = "/dev/null";
+    if (c.stdout_file) setup.stdout_file = out;
+    int null = c.stderr_null ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    setup.stderr_fd = null;
+    PtySession run(kProgram, setup);
+    if (null >= 0) close(null);
+    const std::string listed = ReportMessage("3") + kListing;
+    auto shown = [&] { return c.stdout_file ? ReadFile(out) : run.Output(); };
+    if (c.waits) {
+      ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status();
+      run.Send("d");
+      ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] { return shown() == listed; }))
+          << testing::PrintToString(shown());
+      ASSERT_TRUE(run.WaitForKeyWait());
+      run.Send("x");
+      ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+      EXPECT_EQ(shown(), listed);
+    } else {
+      ASSERT_TRUE(run.WaitForExit()) << "waits for a key it cannot read";
+      EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+      EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+      EXPECT_EQ(shown(), ReportMessage("3"));
+    }
+  }
+}
+
+// Under su USER -c the terminal's device is the caller's (mode 620), and
+// USER cannot open it: the keyboard is read through a duplicate.
+TEST_F(Report, KeyboardOfAnotherUserWithoutAControllingTerminal) {
+  TempDir bin;
+  if (!NobodyCanReach(dir_.path()) || !NobodyCanReach(bin.path())) {
+    GTEST_SKIP() << "the user nobody cannot reach " << dir_.path()
+                 << " (TMPDIR lies inside a directory only root may enter)";
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  WriteLog(kLog);
+  ChildSetup setup = Setup();
+  setup.no_controlling_terminal = true;
+  setup.as_nobody = true;
+  PtySession run(CopyExecutable(kProgram, bin), setup);
+  ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status();
+  run.Send("d");
+  ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size()));
+  run.Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
 }
 
 TEST_F(Report, ArgumentsAreIgnored) {

@@ -181,8 +181,13 @@ PtySession::PtySession(const std::string& program, const ChildSetup& setup) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     BecomeChildGroup();
-    ioctl(slave_, TIOCSCTTY, 0);
+    if (!setup.no_controlling_terminal) ioctl(slave_, TIOCSCTTY, 0);
     for (int fd = 0; fd <= 2; ++fd) dup2(slave_, fd);
+    if (setup.stderr_write_only) {
+      int write_only = open(ptsname(master_), O_WRONLY | O_NOCTTY);
+      if (write_only < 0 || dup2(write_only, 2) < 0) _exit(114);
+      close(write_only);
+    }
     close(master_);
     close(slave_);
     Exec(program, setup);

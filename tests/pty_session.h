@@ -29,6 +29,10 @@ struct ChildSetup {
   int open_fds_below = 0;              // descriptors 3 up to this one held open, on /dev/null
   long open_files_limit = -1;          // RLIMIT_NOFILE, if not negative
   bool no_dev_null = false;  // a /dev of its own without null, in a mount namespace (root)
+  // PtySession: the terminal is no controlling terminal of the program's (as
+  // under su USER -c or setsid -w), only its descriptors.
+  bool no_controlling_terminal = false;
+  bool stderr_write_only = false;  // PtySession: standard error the terminal, opened write-only
   // TERM as the program sees it, whatever the host's; empty: unset.
   std::string term = "xterm";
 };

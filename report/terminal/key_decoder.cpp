@@ -8,9 +8,13 @@ namespace {
 constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kCsi8 = 0x9B;  // CSI as one byte
 constexpr unsigned char kSs38 = 0x8F;  // SS3 as one byte
-constexpr int kMaxParam = 9999;
+constexpr int kMaxParam = 9999999;     // above every code point
 constexpr unsigned char kBel = 0x07;
 constexpr unsigned char kSt8 = 0x9C;  // ST as one byte
+constexpr char kPasteEnd[] = "\x1B[201~";
+constexpr int kPasteBegin = 200;
+constexpr int kRelease = 3;  // the keyboard protocol's event type
+constexpr int kModifyOtherKeys = 27;
 
 // OSC, DCS, APC, PM and SOS: 7-bit after ESC, or as one byte.
 bool IsStringIntroducer(unsigned char b) {
@@ -129,6 +133,47 @@ int KeypadChar(unsigned char b) {
   }
 }
 
+// The keyboard protocol's keys in the Private Use Area, as its own
+// documentation numbers them.
+constexpr int kProtocolFirst = 57344, kProtocolLast = 63743;
+constexpr int kLocksFirst = 57358, kLocksLast = 57360;          // Caps, Scroll, Num Lock
+constexpr int kModifiersFirst = 57441, kModifiersLast = 57454;  // Shift ... ISO Level 5 Shift
+constexpr int kKeypadDigit0 = 57399;                            // KP_0 to KP_9
+constexpr int kKeypadCharsFirst = 57409;                        // KP_DECIMAL ... KP_SEPARATOR
+constexpr char kKeypadChars[] = "./*-+\r=,";
+constexpr int kKeypadKeysFirst = 57417;  // KP_LEFT ... KP_BEGIN
+constexpr Key kKeypadKeys[] = {Key::kLeft,   Key::kRight,    Key::kUp,    Key::kDown,
+                               Key::kPageUp, Key::kPageDown, Key::kHome,  Key::kEnd,
+                               Key::kInsert, Key::kDelete,   Key::kCenter};
+
+// Ctrl with a character, as the protocol's table of the legacy mapping
+// gives it; -1 where Ctrl leaves the character as it is.
+int CtrlCode(int c) {
+  if ((c >= 'a' && c <= 'z') || (c >= '@' && c <= '_')) return c & 0x1F;
+  switch (c) {
+    case ' ':
+    case '2':
+      return 0;
+    case '3':
+      return 0x1B;
+    case '4':
+      return 0x1C;
+    case '5':
+      return 0x1D;
+    case '6':
+    case '~':
+      return 0x1E;
+    case '7':
+    case '/':
+      return 0x1F;
+    case '8':
+    case '?':
+      return 0x7F;
+    default:
+      return -1;
+  }
+}
+
 }  // namespace
 
 KeyDecoder::Step KeyDecoder::Feed(unsigned char byte) {
@@ -177,6 +222,8 @@ KeyDecoder::Step KeyDecoder::Feed(unsigned char byte) {
       if (byte == '\\') return Skip();
       state_ = State::kEscape;
       return Feed(byte);
+    case State::kPaste:
+      return Paste(byte);
   }
   return Skip();
 }
@@ -208,6 +255,8 @@ KeyDecoder::Step KeyDecoder::Flush() {
     case State::kStringEscape:
       alt_ = false;
       return Char(kEsc);
+    case State::kPaste:
+      return Unknown();  // cut short: it ends as a whole one would
   }
   return Skip();
 }
@@ -215,9 +264,10 @@ KeyDecoder::Step KeyDecoder::Flush() {
 KeyDecoder::Step KeyDecoder::BeginSequence(unsigned char introducer) {
   state_ = introducer == '[' || introducer == kCsi8 ? State::kCsi : State::kSs3;
   eight_bit_ = introducer == kCsi8 || introducer == kSs38;
-  length_ = param_count_ = 0;
-  params_[0] = params_[1] = 0;
+  length_ = param_count_ = sub_ = shifted_ = event_ = 0;
+  for (int& p : params_) p = 0;
   private_ = 0;
+  intermediate_ = 0;
   return Step::kMore;
 }
 
@@ -277,23 +327,16 @@ KeyDecoder::Step KeyDecoder::Csi(unsigned char byte) {
   }
   Count();
   if (IsParam(byte)) {
-    if (byte >= '0' && byte <= '9') {
-      if (param_count_ == 0) param_count_ = 1;
-      if (param_count_ <= 2) {
-        int& p = params_[param_count_ - 1];
-        p = p >= kMaxParam / 10 ? kMaxParam : p * 10 + (byte - '0');
-      }
-    } else if (byte == ';') {
-      // Only the first two parameters are kept; the count stops past them.
-      param_count_ = param_count_ == 0 ? 2 : param_count_ < 3 ? param_count_ + 1 : 3;
-    } else if (byte != ':') {
-      private_ = static_cast<char>(byte);
-    }
+    Param(byte);
     return Step::kMore;
   }
   // rxvt ends modified editing keys with $ (Shift) instead of an intermediate.
-  if (byte == '$' && param_count_ > 0) return FinishCsi(byte);
-  if (IsIntermediate(byte)) return Step::kMore;
+  if (byte == '$' && param_count_ == 1 && private_ == 0 && intermediate_ == 0)
+    return FinishCsi(byte);
+  if (IsIntermediate(byte)) {
+    intermediate_ = byte;
+    return Step::kMore;
+  }
   if (IsFinal(byte)) return FinishCsi(byte);
   // Not part of any sequence: ESC [ alone was Alt with '['.
   if (length_ == 1) {
@@ -304,13 +347,54 @@ KeyDecoder::Step KeyDecoder::Csi(unsigned char byte) {
   return Step::kKeyBefore;
 }
 
+// Digits go to the first sub-parameter of the first kParams parameters, and
+// to the two second sub-parameters that the keyboard protocol gives a
+// meaning; the counts stop past what is kept.
+void KeyDecoder::Param(unsigned char byte) {
+  auto add = [byte](int& p) { p = p >= kMaxParam / 10 ? kMaxParam : p * 10 + (byte - '0'); };
+  if (byte >= '0' && byte <= '9') {
+    if (param_count_ == 0) param_count_ = 1;
+    int index = param_count_ - 1;
+    if (sub_ == 0 && index < kParams) {
+      add(params_[index]);
+    } else if (sub_ == 1 && index == 0) {
+      add(shifted_);
+    } else if (sub_ == 1 && index == 1) {
+      add(event_);
+    }
+  } else if (byte == ';') {
+    param_count_ = param_count_ == 0         ? 2
+                   : param_count_ <= kParams ? param_count_ + 1
+                                             : param_count_;
+    sub_ = 0;
+  } else if (byte == ':') {
+    if (sub_ < 2) ++sub_;
+  } else {
+    private_ = static_cast<char>(byte);
+  }
+}
+
 KeyDecoder::Step KeyDecoder::FinishCsi(unsigned char final) {
-  if (private_ == '<' && (final == 'M' || final == 'm')) return Skip();
-  if (private_ != 0) return Unknown();
+  // Replies and reports: a private marker is never a key's.
+  if (private_ != 0) return Skip();
+  if (event_ == kRelease) return Skip();
   if (final == 'M') return Skip();                                         // urxvt mouse report
   if (param_count_ == 0 && (final == 'I' || final == 'O')) return Skip();  // focus
+  if (param_count_ > 0 && (final == 'n' || final == 't' || final == 'x')) return Skip();
+  if (intermediate_ == '$' && final == 'y') return Skip();  // mode report
+  if (intermediate_ == 0 && final == 'R' && param_count_ >= 2 &&
+      !(params_[0] == 1 && params_[1] >= 2))
+    return Skip();                      // cursor position report
   if (final == 'Z') return Char('\t');  // Shift-Tab gives the Tab character
   unsigned mods = ParamModifiers();
+  if (final == 'u') return ProtocolKey(params_[0], shifted_, mods);
+  if (final == '~' && params_[0] == kModifyOtherKeys && param_count_ >= 3)
+    return CharKey(params_[2], 0, mods);
+  if (final == '~' && params_[0] == kPasteBegin && param_count_ == 1) {
+    state_ = State::kPaste;
+    paste_end_ = 0;
+    return Step::kMore;
+  }
   switch (final) {
     case '~':
       return Extended(TildeKey(params_[0]), mods);
@@ -325,6 +409,47 @@ KeyDecoder::Step KeyDecoder::FinishCsi(unsigned char final) {
   }
   if (final >= 'a' && final <= 'd') mods |= kShift;
   return Extended(LetterKey(final), mods);
+}
+
+// Everything up to CSI 201 ~ is the paste; it ends as one key.
+KeyDecoder::Step KeyDecoder::Paste(unsigned char byte) {
+  if (byte == static_cast<unsigned char>(kPasteEnd[paste_end_])) {
+    if (++paste_end_ == static_cast<int>(sizeof kPasteEnd) - 1) return Unknown();
+  } else {
+    paste_end_ = byte == kEsc ? 1 : 0;
+  }
+  return Step::kMore;
+}
+
+KeyDecoder::Step KeyDecoder::ProtocolKey(int code, int shifted, unsigned modifiers) {
+  if ((code >= kLocksFirst && code <= kLocksLast) ||
+      (code >= kModifiersFirst && code <= kModifiersLast))
+    return Skip();  // as the console passes over Shift, Caps Lock and the like alone
+  if (code >= kKeypadDigit0 && code < kKeypadDigit0 + 10) return Char('0' + code - kKeypadDigit0);
+  int chars = static_cast<int>(sizeof kKeypadChars) - 1;
+  if (code >= kKeypadCharsFirst && code < kKeypadCharsFirst + chars)
+    return Char(kKeypadChars[code - kKeypadCharsFirst]);
+  int keys = static_cast<int>(sizeof kKeypadKeys / sizeof kKeypadKeys[0]);
+  if (code >= kKeypadKeysFirst && code < kKeypadKeysFirst + keys)
+    return Extended(kKeypadKeys[code - kKeypadKeysFirst], modifiers);
+  if (code >= kProtocolFirst && code <= kProtocolLast) return Unknown();
+  return CharKey(code, shifted, modifiers);
+}
+
+// A character with its modifiers, as the terminal would send it typed plain.
+KeyDecoder::Step KeyDecoder::CharKey(int code, int shifted, unsigned modifiers) {
+  if ((modifiers & kCtrl) != 0 && CtrlCode(code) >= 0) {
+    code = CtrlCode(code);
+  } else if ((modifiers & kShift) != 0) {
+    if (shifted > 0) {
+      code = shifted;
+    } else if (code >= 'a' && code <= 'z') {
+      code -= 'a' - 'A';
+    }
+  }
+  if (code == 0) return Extended(Key::kNul, 0);
+  if (code == 0x7F) return Char(0x08);  // Backspace, as the console gives it
+  return Char(code <= 0xFF ? code : '?');
 }
 
 KeyDecoder::Step KeyDecoder::Ss3(unsigned char byte) {
@@ -359,6 +484,8 @@ void KeyDecoder::Count() {
 
 unsigned KeyDecoder::ParamModifiers() const {
   unsigned mods = alt_ ? unsigned{kAlt} : 0u;
+  // The keyboard protocol's Caps Lock (64) and Num Lock (128) are states,
+  // and no bit of theirs is read.
   if (param_count_ >= 2 && params_[1] >= 2) {
     unsigned bits = static_cast<unsigned>(params_[1] - 1);
     if (bits & 1) mods |= kShift;

@@ -42,6 +42,7 @@ constexpr SignalRule kRules[] = {
 // as SIGTERM does.
 
 int tty = -1;
+bool controlling = true;                     // the program's controlling terminal
 termios user_mode;                           // what the terminal goes back to
 volatile std::sig_atomic_t key_mode_on = 0;  // from the first wait until exit
 struct sigaction previous[NSIG];             // what each handled signal did before
@@ -71,7 +72,9 @@ bool IsKeyMode(const termios& mode) {
 // async-signal-safe calls. Each handler runs with every handled signal held,
 // so none of them sees `user_mode` half copied.
 
-bool InForeground() { return tcgetpgrp(tty) == getpgrp(); }
+// Job control follows the controlling terminal alone; any other terminal
+// is the program's to use as if it were in the foreground.
+bool InForeground() { return !controlling || tcgetpgrp(tty) == getpgrp(); }
 
 void SetMode(const termios& mode) {
   while (tcsetattr(tty, TCSANOW, &mode) != 0 && errno == EINTR) {
@@ -217,6 +220,7 @@ bool EnterKeyMode(int terminal) {
   sigset_t old;
   sigprocmask(SIG_BLOCK, &held, &old);
   tty = terminal;
+  controlling = tcgetsid(tty) == getsid(0);
   bool ok = tcgetattr(tty, &user_mode) == 0;
   if (ok) {
     key_mode_on = 1;

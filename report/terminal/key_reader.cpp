@@ -84,11 +84,13 @@ KeyReader::Match KeyReader::MatchTable(KeyPress* key) {
   GiveBack(held + best_size, size - best_size);
   *key = table_->keys[best].press;
   // What the decoder makes of the same bytes: a key, or a report, ending
-  // with them or before, leaves the string the key.
+  // with them or before, leaves the string the key; so does the start of a
+  // control string, which what follows could only make a reply.
   KeyDecoder decoder;
   for (int i = 0; i < best_size; ++i) {
     if (decoder.Feed(held[i]) != KeyDecoder::Step::kMore) return Match::kKey;
   }
+  if (!decoder.InSequence()) return Match::kKey;
   return LongerSequence(decoder, key) ? Match::kKey : Match::kReport;
 }
 

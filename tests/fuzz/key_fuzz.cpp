@@ -49,13 +49,15 @@ void CheckNoWait(const std::uint8_t* data, std::size_t size) {
   d.Feed('[');
   // Longer than any fixed buffer a decoder might keep.
   std::size_t n = size < 80 ? size : 80;
+  bool paste = n == 3;  // CSI 200 ~ begins a paste, which is no whole key
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char param = static_cast<unsigned char>(0x30 + data[i] % 0x10);
     if (param == '<') param = ';';
+    paste &= param == "200"[i];
     if (d.Feed(param) != KeyDecoder::Step::kMore) std::abort();
   }
   unsigned char final = static_cast<unsigned char>(0x40 + (size ? data[0] : 0) % 0x3F);
-  if (final == 'M' || final == '[') final = '~';
+  if (final == 'M' || final == '[' || (paste && final == '~')) final = 'A';
   if (d.Feed(final) == KeyDecoder::Step::kMore) std::abort();
 }
 
