@@ -26,7 +26,7 @@ TermKeyTable term_keys;
 
 bool IsReadableTerminal(int fd) {
   int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY && isatty(fd);
+  return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY && isatty(fd) == 1;
 }
 
 // A descriptor of the program's own on the terminal that `fd` is: the

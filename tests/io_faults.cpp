@@ -7,7 +7,11 @@
 //   CONVLOG_ONE_BYTE_WRITES  a write to standard output takes one byte at a time
 //   CONVLOG_ZERO_WRITES      a write to standard output writes nothing and returns 0
 //   CONVLOG_NO_TINFO         no tinfo library of its own opens, as where ncurses
-//                            is built without one
+//                            is built without one; "all": no terminfo library
+//                            opens at all; "setupterm": each opens as a library
+//                            without setupterm
+//   CONVLOG_POLL_FAILS=N:E   the Nth poll (from 1) fails once with errno E
+//                            (ENOMEM or EINVAL)
 //   CONVLOG_AT_RESTORE=WHAT  where a canonical mode is put back on a terminal:
 //                            SIGCONT or SIGTERM is raised first, or EIO fails it
 //   CONVLOG_RACE=WHAT@CALL   after the program's first CALL (stat, pread) on
@@ -23,6 +27,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -140,10 +145,27 @@ int stat64(const char* path, struct stat64* st) {
 
 void* dlopen(const char* file, int mode) {
   static auto real = Next<void* (*)(const char*, int)>("dlopen");
-  if (file != nullptr && Env("CONVLOG_NO_TINFO") != nullptr &&
-      (std::strcmp(file, "libtinfo.so.6") == 0 || std::strcmp(file, "libtinfow.so.6") == 0))
-    return nullptr;
+  const char* no_tinfo = Env("CONVLOG_NO_TINFO");
+  if (file == nullptr || no_tinfo == nullptr) return real(file, mode);
+  bool tinfo = std::strcmp(file, "libtinfo.so.6") == 0 || std::strcmp(file, "libtinfow.so.6") == 0;
+  bool curses =
+      std::strcmp(file, "libncursesw.so.6") == 0 || std::strcmp(file, "libncurses.so.6") == 0;
+  if (std::strcmp(no_tinfo, "setupterm") == 0 && (tinfo || curses))
+    return real("libc.so.6", mode);  // a library that opens, without setupterm
+  if (tinfo || (curses && std::strcmp(no_tinfo, "all") == 0)) return nullptr;
   return real(file, mode);
+}
+
+int poll(struct pollfd* fds, nfds_t count, int timeout) {
+  static auto real = Next<int (*)(struct pollfd*, nfds_t, int)>("poll");
+  static int polls = 0;
+  const char* fails = Env("CONVLOG_POLL_FAILS");
+  if (fails != nullptr && ++polls == std::atoi(fails)) {
+    const char* code = std::strchr(fails, ':');
+    errno = code != nullptr && std::strcmp(code + 1, "EINVAL") == 0 ? EINVAL : ENOMEM;
+    return -1;
+  }
+  return real(fds, count, timeout);
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {

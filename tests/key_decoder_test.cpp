@@ -248,6 +248,16 @@ const KeyCase kCases[] = {
     {"8-bit SOS alone", "\x98", {0x98}, true},
     {"8-bit PM alone", "\x9E", {0x9E}, true},
     {"8-bit APC alone", "\x9F", {0x9F}, true},
+    // Without ESC before them, the introducers' bytes are characters.
+    {"P", "P", {'P'}, false},
+    {"X", "X", {'X'}, false},
+    {"]", "]", {']'}, false},
+    {"_", "_", {'_'}, false},
+    {"^", "^", {'^'}, false},
+    {"P then d", "Pd", {'P', 'd'}, false},
+    // A byte that cannot go on with a sequence ends it, and begins the next key.
+    {"Alt-[, Ctrl-_, M", "\x1B[\x1FM", {'[', 0x1F, 'M'}, false},
+    {"Alt-O then /", "\x1BO/", {'O', '/'}, false},
     // The keyboard protocol's keys and xterm's modifyOtherKeys: the
     // character with its modifiers, as typed plain.
     {"protocol d", "\x1B[100u", {'d'}, false},

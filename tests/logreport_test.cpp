@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -193,8 +194,12 @@ TEST_F(Report, ResizeAndReportsDoNotEndTheWaitNorSpin) {
   PtySession run(kProgram, Setup());
   ASSERT_TRUE(run.WaitForKeyWait());
   run.Resize(40, 100);
-  // Under TERM=xterm: focus, SGR mouse press and release, an X10 mouse report.
+  // Under TERM=xterm: focus, SGR mouse press and release, an X10 mouse
+  // report, reports with parameters of several digits (SGR, urxvt's), and
+  // replies to another program's queries.
   run.Send("\x1B[I\x1B[<0;3;4M\x1B[<0;3;4m\x1B[M !!");
+  run.Send("\x1B[<0;10;20M\x1B[<0;10;20m\x1B[32;10;20M\x1B[<35;123;456M");
+  run.Send("\x1B[?62;22c\x1B[>0;276;0c\x1B[12;40R\x1B[0n\x1B[8;24;80t\x1B[?2026;1$y");
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ASSERT_TRUE(run.Running()) << "ended without a key";
   EXPECT_LT(run.CpuSecondsSoFar(), 0.2) << "busy while idle";
@@ -219,6 +224,63 @@ TEST_F(Report, EscapeAloneEndsTheWait) {
     ASSERT_TRUE(run.WaitForExit(2000)) << "Escape did not end the wait";
     EXPECT_TRUE(ExitedWith(run.status(), 0));
     EXPECT_EQ(run.Output(), ReportMessage("3"));
+  }
+  // At the second wait too, whatever TERM says; one delay after it, never
+  // before.
+  for (const char* term : {"", "dumb", "xterm"}) {
+    SCOPED_TRACE(std::string("the second wait, TERM=") + term);
+    ChildSetup setup = Setup();
+    setup.term = term;
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Send("d");
+    ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size()));
+    auto start = std::chrono::steady_clock::now();
+    run.Send("\x1B");
+    ASSERT_TRUE(run.WaitForExit(2000)) << "Escape did not end the second wait";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90))
+        << "ended before the delay could tell Escape from a sequence";
+    EXPECT_TRUE(ExitedWith(run.status(), 0));
+    EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
+  }
+}
+
+// A key ends the wait as soon as it is whole: what was typed after it is
+// left for the shell, as it would be after any other program's key. Bytes
+// that print but also introduce a string after ESC (P, X, ], _, ^) are
+// characters alone; a byte that cannot go on with a sequence ends it.
+TEST_F(Report, AKeyEndsTheWaitAndLeavesWhatFollows) {
+  WriteLog(kLog);
+  const struct {
+    const char* label;
+    std::vector<std::string> pieces;  // sent 50 ms apart
+    std::string left;
+  } cases[] = {
+      {"P, then d", {"Pd"}, "d"},
+      {"X, then d", {"Xd"}, "d"},
+      {"], then d", {"]d"}, "d"},
+      {"_, then d", {"_d"}, "d"},
+      {"^, then d", {"^d"}, "d"},
+      {"], a pause, then x", {"]", "x"}, "x"},
+      {"Alt-[, Ctrl-_, then x", {"\x1B[\x1Fx"}, "x"},
+      {"Alt-[, Ctrl-_, then M, which is no mouse report", {"\x1B[\x1FM"}, "M"},
+      {"Alt-O, /, then x", {"\x1BO/x"}, "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    PtySession run(kProgram, Setup());
+    ASSERT_TRUE(run.WaitForKeyWait());
+    for (const std::string& piece : c.pieces) {
+      run.Send(piece);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(run.WaitForExit()) << "still running";
+    EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    // What comes after the end is echoed, in the user's mode.
+    EXPECT_EQ(run.Output().rfind(ReportMessage("3"), 0), 0u);
+    EXPECT_EQ(run.Output().find("first.pcx"), std::string::npos) << "listed";
+    EXPECT_EQ(run.Unread(), c.left);
   }
 }
 
@@ -607,19 +669,37 @@ TEST_F(Report, ACutSequenceIsPassedOver) {
 
 // Under nohup a hang-up is no signal: the read fails, and the program ends
 // at once rather than reading on.
+// Inside an OSC string's longer delay too, after a stop and a continue
+// that leave an interrupted call's errno behind: a read of nothing is the
+// end, never read again.
 TEST_F(Report, AHangUpInsideTheDelayEndsItWithoutASpin) {
   WriteLog(kLog);
-  ChildSetup setup = Setup();
-  setup.ignore_sighup = true;
-  PtySession run(kProgram, setup);
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("\x1B");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  run.Signal(SIGCONT);
-  run.HangUp();
-  ASSERT_TRUE(run.WaitForExit(2000)) << "still running after the hang-up";
-  EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
-  EXPECT_LT(run.cpu_seconds(), 0.5) << "busy after the hang-up";
+  const struct {
+    const char* label;
+    std::string keys;
+    bool stop;  // stopped and continued inside the delay
+  } cases[] = {
+      {"Escape's delay", "\x1B", false},
+      {"an OSC's delay, after a stop", "\x1B]11;rgb:00", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChildSetup setup = Setup();
+    setup.ignore_sighup = true;
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Send(c.keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (c.stop) {
+      run.Signal(SIGSTOP);
+      ASSERT_TRUE(PollUntil(2000, [&] { return ProcessState(run.pid()) == 'T'; })) << "not stopped";
+    }
+    run.Signal(SIGCONT);
+    run.HangUp();
+    ASSERT_TRUE(run.WaitForExit(2000)) << "still running after the hang-up";
+    EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+    EXPECT_LT(run.cpu_seconds(), 0.5) << "busy after the hang-up";
+  }
 }
 
 // With descriptors 3 to 99 taken, the terminal is descriptor 100, which is
@@ -1376,6 +1456,79 @@ TEST_F(Report, WithoutATerminalItNeverWaits) {
   EXPECT_FALSE(without.timed_out);
   EXPECT_TRUE(ExitedWith(without.status, 0));
   EXPECT_EQ(without.out, "");
+}
+
+// The terminal is opened and the entry of TERM read once for the whole run:
+// with no descriptor to spare after the first wait, the second still waits,
+// and wy50's F1 (Ctrl-A @ CR) there is still one key.
+TEST_F(Report, OneTerminalAndOneEntryForTheWholeRun) {
+  WriteLog(kLog);
+  ChildSetup setup = Setup();
+  setup.term = "wy50";
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForKeyWait());
+  // The standard streams and the terminal: 4 descriptors, none to spare.
+  rlimit four = {4, 4};
+  ASSERT_EQ(prlimit(run.pid(), RLIMIT_NOFILE, &four, nullptr), 0) << std::strerror(errno);
+  run.Send("d");
+  ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(run.Running()) << "the second wait did not wait";
+  run.Send("\x01@\r");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
+}
+
+// A failed poll is the terminal's failure: the wait ends at once, no retry.
+// Met inside a longer match (ibm3151's F4 is ESC d CR; Alt-d typed), the
+// failure is kept for the next read: the names are listed, and the second
+// wait ends at once.
+TEST_F(Report, AFailedPollEndsTheWait) {
+  if (kAddressSanitizer) GTEST_SKIP() << "a preloaded library cannot come before the sanitizer";
+  WriteLog(kLog);
+  const struct {
+    const char* label;
+    const char* term;
+    const char* fails;  // CONVLOG_POLL_FAILS
+    std::string keys;
+    std::string shown;
+  } cases[] = {
+      {"Escape's delay, ENOMEM", "xterm", "1:ENOMEM", "\x1B", ReportMessage("3")},
+      {"Escape's delay, EINVAL", "", "1:EINVAL", "\x1B", ReportMessage("3")},
+      {"TERM=ibm3151, Alt-d", "ibm3151", "2:ENOMEM",
+       "\x1B"
+       "d",
+       ReportMessage("3") + kListing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChildSetup setup = Setup();
+    setup.term = c.term;
+    setup.env = {"LD_PRELOAD=" + std::string(IO_FAULTS_PATH),
+                 std::string("CONVLOG_POLL_FAILS=") + c.fails};
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Send(c.keys);
+    ASSERT_TRUE(run.WaitForExit(2000)) << "waits on after a failed poll";
+    EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    EXPECT_EQ(run.Output(), c.shown);
+    EXPECT_LT(run.cpu_seconds(), 0.5);
+  }
+}
+
+// Without any terminfo library, or with one that lacks setupterm, the
+// decoder alone reads the keys.
+TEST_F(Report, NoTerminfoLibrary) {
+  if (kAddressSanitizer) GTEST_SKIP() << "a preloaded library cannot come before the sanitizer";
+  WriteLog(kLog);
+  for (const char* how : {"all", "setupterm"}) {
+    SCOPED_TRACE(how);
+    ChildSetup setup = Setup();
+    setup.env = {"LD_PRELOAD=" + std::string(IO_FAULTS_PATH),
+                 std::string("CONVLOG_NO_TINFO=") + how};
+    ASSERT_NO_FATAL_FAILURE(ListAndFinish(setup, "d", ReportMessage("3"), kListing));
+  }
 }
 
 // Without a controlling terminal (su USER -c, setsid -w, a job runner) the

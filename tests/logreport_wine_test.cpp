@@ -213,7 +213,7 @@ TEST(WindowsXp, BothProgramsRunWhereWindowsSaysXp) {
                                   "tests/win32/windows_version.exe"};
   for (const std::string& program : programs) {
     std::string name = "xp_" + program.substr(program.rfind('/') + 1);
-    WriteFile(dir / name, ReadFile(kBinDir + "/" + program));
+    WriteFile(dir / name, ReadFile(std::string(kBinDir).append("/").append(program)));
     ChildSetup reg;
     reg.dir = dir.path();
     reg.args = {"reg",   "add", "HKCU\\Software\\Wine\\AppDefaults\\" + name, "/v", "Version", "/d",

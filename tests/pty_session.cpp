@@ -247,6 +247,13 @@ double PtySession::CpuSecondsSoFar() const {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+char ProcessState(pid_t pid) {
+  std::string stat = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) return 0;
+  return stat[close_paren + 2];
+}
+
 void PtySession::Send(const std::string& keys) {
   if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
     throw std::runtime_error("write to terminal failed");

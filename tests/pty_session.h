@@ -120,5 +120,8 @@ DetachedResult RunDetached(const std::string& program, const ChildSetup& setup,
 
 bool ExitedWith(int status, int code);
 
+// The state letter of /proc/PID/stat (R, S, T, Z, ...); 0 where it cannot be read.
+char ProcessState(pid_t pid);
+
 // Whether a child here may have a mount namespace with an empty /proc.
 bool CanMakeEmptyProc();

@@ -53,7 +53,7 @@ void CheckNoWait(const std::uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char param = static_cast<unsigned char>(0x30 + data[i] % 0x10);
     if (param == '<') param = ';';
-    paste &= param == "200"[i];
+    paste = paste && param == static_cast<unsigned char>("200"[i]);
     if (d.Feed(param) != KeyDecoder::Step::kMore) std::abort();
   }
   unsigned char final = static_cast<unsigned char>(0x40 + (size ? data[0] : 0) % 0x3F);
