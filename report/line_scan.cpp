@@ -112,13 +112,13 @@ __attribute__((target("avx2"))) Scan ScanAvx2(const char* p, const char* end) {
 #endif
 #endif
 
-ScanPath Fastest() {
+}  // namespace
+
+ScanPath FastestScanPath() {
   for (ScanPath path : {ScanPath::kAvx2, ScanPath::kSse2})
     if (Supports(path)) return path;
   return ScanPath::kPortable;
 }
-
-}  // namespace
 
 bool Supports(ScanPath path) {
   switch (path) {
@@ -153,6 +153,6 @@ Scan ScanWith(ScanPath path, const char* begin, const char* end) {
 }
 
 Scan ScanBlock(const char* begin, const char* end) {
-  static const ScanPath fastest = Fastest();
+  static const ScanPath fastest = FastestScanPath();
   return ScanWith(fastest, begin, end);
 }

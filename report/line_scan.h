@@ -15,5 +15,6 @@ constexpr ScanPath kScanPaths[] = {ScanPath::kPortable, ScanPath::kSse2, ScanPat
 bool Supports(ScanPath path);
 Scan ScanWith(ScanPath path, const char* begin, const char* end);
 
-// The fastest path this processor supports.
+// The fastest path this processor supports, which ScanBlock takes.
+ScanPath FastestScanPath();
 Scan ScanBlock(const char* begin, const char* end);

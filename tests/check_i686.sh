@@ -3,7 +3,8 @@
 # Pentium II, which has no SSE2 (an SSE2 instruction is an illegal
 # instruction there): the count must take the portable scan, and a 32-bit
 # build must read a log past 4 GiB. No terminal, so each run writes its
-# message and ends at once.
+# message and ends at once. Then the scan's dispatch on a CPU with SSE2 and
+# one without.
 #   check_i686.sh BUILD_DIR
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -61,4 +62,29 @@ printf 'a.pcx\r\nb.pcx\r\n' >"$work/log/convbatch.log"
 truncate -s 5G "$work/log/convbatch.log"
 printf 'c.pcx\r\n' >>"$work/log/convbatch.log"
 run "a 5 GiB sparse log" 3
+
+# The scan each CPU takes, and the same count either way: SSE2 on this
+# machine's own CPU, run natively (the program is static, so it needs no
+# i386 libraries), the portable scan on the Pentium II. The program is
+# built as logreport's scan is, for the same target.
+i686-linux-gnu-g++ -std=c++17 -O3 -DNDEBUG -static -I"$root" "$root/tests/scan_dispatch.cpp" \
+  "$root/report/line_scan.cpp" -o "$build/scan_dispatch"
+for run in native:sse2 pentium2:portable; do
+  cpu=${run%%:*} want=${run#*:}
+  set +e
+  if [ "$cpu" = native ]; then
+    chosen=$(timeout 120 "$build/scan_dispatch" 2>&1)
+  else
+    chosen=$(timeout 120 qemu-i386 -cpu "$cpu" "$build/scan_dispatch" 2>&1)
+  fi
+  code=$?
+  set -e
+  if [ "$code" -ne 0 ] || [ "$(printf '%s\n' "$chosen" | head -n 1)" != "$want" ]; then
+    echo "the scan, $cpu: FAILED (status $code, wanted $want)"
+    printf '%s\n' "$chosen" | head -n 20
+    status=1
+  else
+    echo "the scan, $cpu: $want, ok"
+  fi
+done
 exit "$status"
