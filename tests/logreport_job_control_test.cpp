@@ -257,10 +257,10 @@ TEST_F(JobControl, OrphanedInTheBackgroundItEnds) {
   const struct {
     const char* label;
     std::string command;
-    int exits;  // how many times exit is typed
+    bool exit;  // the shell is told to exit
   } cases[] = {
-      {"its shell exits", kProgram + " & echo job=$!", 2},
-      {"its subshell exits", "(" + kProgram + " & echo job=$!)", 0},
+      {"its shell exits", kProgram + " & echo job=$!", true},
+      {"its subshell exits", "(" + kProgram + " & echo job=$!)", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -275,9 +275,12 @@ TEST_F(JobControl, OrphanedInTheBackgroundItEnds) {
     ASSERT_GT(job, 0) << out;
     pid_t group = getpgid(job);  // the subshell's, where there was one
     if (group > 0) RecordChildGroup(group);
-    // A stopped job keeps bash from exiting at the first exit.
-    for (int i = 0; i < c.exits; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A stopped job keeps bash from exiting at the first exit: once the
+    // job has stopped, the first exit is answered, and the second ends it.
+    if (c.exit) {
+      ASSERT_TRUE(PollUntil(5000, [&] { return ProcessState(job) == 'T'; })) << "never stopped";
+      shell.Type("exit");
+      ASSERT_TRUE(shell.terminal().WaitForOutput("There are stopped jobs")) << "no answer";
       shell.Type("exit");
     }
     EXPECT_TRUE(WaitUntilEnded(job)) << "still running";
