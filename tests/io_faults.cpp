@@ -14,7 +14,9 @@
 //                            (ENOMEM or EINVAL)
 //   CONVLOG_AT_RESTORE=WHAT  where a canonical mode is put back on a terminal:
 //                            SIGCONT or SIGTERM is raised first, or EIO fails it
-//   CONVLOG_RACE=WHAT@CALL   after the program's first CALL (stat, pread) on
+//   CONVLOG_TCGETATTR_FAILS  the first tcgetattr fails with EIO
+//   CONVLOG_RACE=WHAT@CALL   after the program's first CALL (stat, pread; read:
+//                            just before the first pread) on
 //                            convbatch.log, WHAT happens to it: "fifo" or "tty"
 //                            takes its place, "cut" cuts it to CONVLOG_RACE_AT
 //                            bytes, "punch" makes a hole of it from there on,
@@ -108,6 +110,7 @@ ssize_t Pread(F real, int fd, void* buf, size_t count, Off offset) {
     errno = EINTR;
     return -1;
   }
+  Race("read");
   ssize_t n = real(fd, buf, count, offset);
   Race("pread");
   return n;
@@ -166,6 +169,17 @@ int poll(struct pollfd* fds, nfds_t count, int timeout) {
     return -1;
   }
   return real(fds, count, timeout);
+}
+
+int tcgetattr(int fd, struct termios* mode) {
+  static auto real = Next<int (*)(int, struct termios*)>("tcgetattr");
+  static bool failed = false;
+  if (!failed && Env("CONVLOG_TCGETATTR_FAILS") != nullptr) {
+    failed = true;
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, mode);
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {

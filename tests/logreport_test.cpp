@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -972,6 +973,9 @@ TEST_F(Report, AReadErrorEndsTheLoadWithWhatWasRead) {
        {"CONVLOG_RACE=cut@pread", "CONVLOG_RACE_AT=65536"},
        "4096"},
       {"names appended after the first read", {"CONVLOG_RACE=grow@pread"}, "8192"},
+      {"names appended after the opening, before the first read",
+       {"CONVLOG_RACE=grow@read"},
+       "8192"},
       // The hole is text without a line break: one more name.
       {"a hole punched after the first read",
        {"CONVLOG_RACE=punch@pread", "CONVLOG_RACE_AT=65536"},
@@ -1099,6 +1103,130 @@ TEST_F(Report, DescriptorsAtTheKeyWait) {
   }
   close(input[0]);
   close(input[1]);
+}
+
+// The log is closed before the first wait: no descriptor of the program's
+// names it, and another process may take a write lease on it (which needs
+// every other descriptor of it closed), also where standard input was
+// closed and /dev holds nothing but tty, so that the log and then the
+// terminal took descriptor 0.
+TEST_F(Report, TheLogIsClosedBeforeTheFirstWait) {
+  WriteLog(kLog);
+  for (bool crowded : {false, true}) {
+    SCOPED_TRACE(crowded ? "standard input closed, no /dev/null" : "all three open");
+    ChildSetup setup = Setup();
+    if (crowded) {
+      if (geteuid() != 0) GTEST_SKIP() << "needs root, for a mount namespace";
+      setup.close_stdin = setup.no_dev_null = true;
+    }
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status();
+    for (const std::string& held : HeldDescriptors(run.pid()))
+      EXPECT_EQ(held.find("convbatch.log"), std::string::npos) << held;
+    int log = open(Log().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(log, 0);
+    EXPECT_EQ(fcntl(log, F_SETLEASE, F_RDLCK), 0) << "the log is still open: " << strerror(errno);
+    fcntl(log, F_SETLEASE, F_UNLCK);
+    close(log);
+    run.Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(run.Output(), ReportMessage("3"));
+  }
+}
+
+// Standard input is left open while the program waits: a writer into a
+// pipe there gets no EPIPE, with or without a log.
+TEST_F(Report, StandardInputStaysOpenWhileItWaits) {
+  for (bool log : {false, true}) {
+    SCOPED_TRACE(log ? "a log" : "no log");
+    if (log) WriteLog(kLog);
+    int input[2];
+    ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    ChildSetup setup = Setup();
+    setup.stdin_fd = input[0];
+    PtySession run(kProgram, setup);
+    close(input[0]);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    // A write into a pipe with no reader would raise SIGPIPE here.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    EXPECT_EQ(write(input[1], "typed\n", 6), 6) << strerror(errno);
+    sigaction(SIGPIPE, &before, nullptr);
+    close(input[1]);
+    run.Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  }
+}
+
+// A standard output of records (a SOCK_SEQPACKET socket) gets the message as
+// it was written, and never an empty record after a flush. Read while the
+// program waits, when an empty record cannot be the socket's end.
+TEST_F(Report, NoEmptyWriteAfterAFlush) {
+  WriteLog(kLog);
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets), 0);
+  ChildSetup setup = Setup();
+  setup.stdout_fd = sockets[1];
+  PtySession run(kProgram, setup);
+  close(sockets[1]);
+  ASSERT_TRUE(run.WaitForKeyWait());
+  std::string all;
+  std::vector<ssize_t> sizes;
+  char record[65536];
+  for (int i = 0; i < 64; ++i) {
+    ssize_t n = recv(sockets[0], record, sizeof record, MSG_DONTWAIT);
+    if (n < 0) break;  // nothing more for now
+    sizes.push_back(n);
+    all.append(record, static_cast<std::size_t>(n));
+  }
+  close(sockets[0]);
+  EXPECT_EQ(all, ReportMessage("3"));
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), 0), 0) << testing::PrintToString(sizes);
+  run.Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+}
+
+// A terminal whose mode cannot be read is left as it is: no key can be read,
+// and the program ends as without a terminal.
+TEST_F(Report, AModeThatCannotBeReadLeavesTheTerminalAlone) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+  WriteLog(kLog);
+  ChildSetup setup = Setup();
+  setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_TCGETATTR_FAILS=1"};
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForExit()) << "still running";
+  EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+  EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+  EXPECT_EQ(run.Output(), ReportMessage("3"));
+}
+
+// The mask while the program waits is the one it started with: a SIGTERM
+// that its parent blocked stays blocked (the wait goes on, and x ends it
+// normally), while a real-time signal still ends it with the mode put back.
+TEST_F(Report, TheSignalMaskIsTheOneItStartedWith) {
+  WriteLog(kLog);
+  ChildSetup setup = Setup();
+  setup.blocked = {SIGTERM};
+  {
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run.Running()) << "a blocked SIGTERM ended it";
+    EXPECT_TRUE(InKeyMode(run.Mode()));
+    run.Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  }
+  {
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Signal(SIGRTMIN + 1);
+    ASSERT_TRUE(run.WaitForExit());
+    EXPECT_TRUE(WIFSIGNALED(run.status()) && WTERMSIG(run.status()) == SIGRTMIN + 1)
+        << run.status();
+    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+  }
 }
 
 // With few descriptors to spare the log is read and the terminal's entry

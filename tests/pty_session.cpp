@@ -105,6 +105,10 @@ bool DevWithoutNull() {
     close(fds[1]);
   }
   if (setup.ignore_sighup) signal(SIGHUP, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int sig : setup.blocked) sigaddset(&blocked, sig);
+  sigprocmask(SIG_BLOCK, &blocked, nullptr);
   // Whatever the test process holds is none of the program's.
   close_range(3, ~0U, 0);
   for (int fd = 3; fd < setup.open_fds_below; ++fd) {

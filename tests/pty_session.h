@@ -20,6 +20,7 @@ struct ChildSetup {
   bool stdout_to_closed_pipe = false;  // a pipe nobody reads any more
   long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, if not negative
   bool ignore_sighup = false;          // started with SIGHUP ignored, as by nohup
+  std::vector<int> blocked;            // signals blocked at the start, as a parent may leave them
   bool as_nobody = false;              // run as the unprivileged user when root
   tcflag_t input_flags = 0;            // set on the terminal before the start
   tcflag_t input_flags_off = 0;        // cleared on the terminal before the start
