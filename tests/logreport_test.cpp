@@ -1590,6 +1590,7 @@ TEST_F(Report, WithoutATerminalItNeverWaits) {
 // with no descriptor to spare after the first wait, the second still waits,
 // and wy50's F1 (Ctrl-A @ CR) there is still one key.
 TEST_F(Report, OneTerminalAndOneEntryForTheWholeRun) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   WriteLog(kLog);
   ChildSetup setup = Setup();
   setup.term = "wy50";
