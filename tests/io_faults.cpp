@@ -17,7 +17,8 @@
 //   CONVLOG_TCGETATTR_FAILS  the first tcgetattr fails with EIO
 //   CONVLOG_RACE=WHAT@CALL   after the program's first CALL (stat, pread; read:
 //                            just before the first pread) on
-//                            convbatch.log, WHAT happens to it: "fifo" or "tty"
+//                            convbatch.log, WHAT happens to it: "fifo", "tty"
+//                            or "pty" (a link to the terminal CONVLOG_PTY names)
 //                            takes its place, "cut" cuts it to CONVLOG_RACE_AT
 //                            bytes, "punch" makes a hole of it from there on,
 //                            "grow" appends 64 KiB of names to it
@@ -82,6 +83,9 @@ void Race(const char* call) {
     if (mkfifo("convbatch.fifo", 0644) == 0) rename("convbatch.fifo", kLog);
   } else if (std::strncmp(race, "tty", length) == 0) {
     if (symlink("/dev/tty", "convbatch.link") == 0) rename("convbatch.link", kLog);
+  } else if (std::strncmp(race, "pty", length) == 0) {
+    const char* pty = Env("CONVLOG_PTY");
+    if (pty != nullptr && symlink(pty, "convbatch.link") == 0) rename("convbatch.link", kLog);
   } else if (std::strncmp(race, "cut", length) == 0) {
     Ignore(truncate(kLog, offset));
   } else if (std::strncmp(race, "grow", length) == 0) {

@@ -1275,6 +1275,24 @@ TEST_F(Report, WithoutProcWhatTakesTheLogsPlaceAfterTheLook) {
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "d", &shown));
     EXPECT_EQ(shown, "");
   }
+  // A free terminal in the log's place, for a program with no controlling
+  // terminal and none on its descriptors: opened, if at all, without being
+  // taken as its controlling terminal, so no key is waited for.
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::remove(Log().c_str());
+  WriteLog(kLog);
+  ChildSetup setup = Setup();
+  setup.empty_proc = true;
+  setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_RACE=pty@stat",
+               std::string("CONVLOG_PTY=") + ptsname(master)};
+  DetachedResult r = RunDetached(kProgram, setup, 5000);
+  close(master);
+  EXPECT_FALSE(r.timed_out) << "took the terminal in the log's place as its own";
+  EXPECT_TRUE(ExitedWith(r.status, 0)) << r.status;
+  EXPECT_EQ(r.out, "");
 }
 
 // From the first wait to the end, keys are keys: typed while a listing is
