@@ -1,8 +1,6 @@
 #include "report/conflict_log.h"
 
-#include "common/log_name.h"
 #include "report/line_scan.h"
-#include "report/log_file.h"
 
 namespace {
 
@@ -10,7 +8,6 @@ constexpr int kEnd = -1;
 constexpr char kCtrlZ = 0x1A;
 
 char block[kReadBlockSize];
-ConflictTable loaded;
 
 // The log as text-mode characters, read from the source in large blocks.
 class TextReader {
@@ -109,11 +106,4 @@ void ReadConflictLog(ByteSource& source, ConflictTable& table) {
   }
   breaks += text.CountBreaks(open_line);
   table.names = breaks + (open_line ? 1 : 0);
-}
-
-const ConflictTable* LoadConflictLog() {
-  LogFile log;
-  if (!log.Open(kLogFileName)) return nullptr;
-  ReadConflictLog(log, loaded);
-  return &loaded;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "report/console_codes.h"
-#include "report/console_key.h"
 #include "report/utf8.h"
 
 // Turns the bytes a terminal sends for one key press into the code the

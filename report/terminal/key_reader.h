@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/console_key.h"
+#include "report/console_codes.h"
 #include "report/terminal/key_decoder.h"
 #include "report/terminal/term_keys.h"
 

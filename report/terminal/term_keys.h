@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/console_key.h"
+#include "report/console_codes.h"
 
 // The key strings of the terminal that $TERM names, from its terminfo entry,
 // and the console code each gives. Only strings of two bytes and more: a
