@@ -1,3 +1,5 @@
+// Whether a final path names an entry of a directory itself, for logclear on Windows.
+
 #include "clear/entry_check.h"
 
 #include <cwchar>

@@ -1,3 +1,4 @@
+// The check that logclear's handle holds the current directory's own entry.
 #pragma once
 
 #include <cstddef>

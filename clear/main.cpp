@@ -1,3 +1,5 @@
+// logclear: deletes the conflict log of the current directory, silently.
+
 #include "clear/remove_log.h"
 #include "common/log_name.h"
 

@@ -1,3 +1,4 @@
+// RemoveLog: the removal of the log, one source file per platform.
 #pragma once
 
 // Removes the named file and nothing else: never a directory, and a link

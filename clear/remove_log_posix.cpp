@@ -1,3 +1,5 @@
+// Removing the log where there is POSIX: unlink.
+
 #include <unistd.h>
 
 #include "clear/remove_log.h"

@@ -1,3 +1,4 @@
+// The Windows removal of the log as on XP, for that way's own test.
 #pragma once
 
 // Removes the named file as RemoveLog does on a Windows whose KERNEL32

@@ -1,3 +1,4 @@
+// ByteSource: where the loader's bytes come from, a file or a test's memory.
 #pragma once
 
 #include <cstddef>

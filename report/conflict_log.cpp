@@ -1,3 +1,5 @@
+// The conflict log's text rules and the fixed table they fill.
+
 #include "report/conflict_log.h"
 
 #include "report/line_scan.h"

@@ -1,3 +1,4 @@
+// The conflict log's table and its loader.
 #pragma once
 
 #include <cstddef>

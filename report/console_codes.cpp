@@ -1,3 +1,5 @@
+// The console's code pairs of the keys that give no character, one row a key.
+
 #include "report/console_codes.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// KeyPress and the console's codes for a key press.
 #pragma once
 
 // The console's codes for a key press: a character, or one of the code pairs

@@ -1,3 +1,5 @@
+// ReadKey: a key press's codes one at a time, as the console gives them.
+
 #include "report/console_key.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// ReadKey, the unechoed single-keystroke read, and the platform's side of it.
 #pragma once
 
 #include "report/console_codes.h"

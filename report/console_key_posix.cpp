@@ -1,3 +1,5 @@
+// ReadKeyPress where there is no Windows console: the terminal's keys.
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// ReadKeyPress on Windows: CONIN$ in console mode 0.
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -115,7 +117,7 @@ BOOL WINAPI OnControl(DWORD /*event*/) {
 // Mode 0: no line editing, no echo, and Ctrl-C is a key like any other. It
 // stays on until the program ends, so that keys pressed between two waits
 // are neither echoed nor signals.
-bool EnterModeZero() {
+bool EnterKeyMode() {
   if (mode_zero) return true;
   if (!GetConsoleMode(console, &saved_mode)) return false;
   mode_zero = true;
@@ -128,6 +130,6 @@ bool EnterModeZero() {
 }  // namespace
 
 KeyPress ReadKeyPress() {
-  if (!OpenConsole() || !EnterModeZero()) return {-1, -1};
+  if (!OpenConsole() || !EnterKeyMode()) return {-1, -1};
   return NextKeyPress();
 }

@@ -1,3 +1,5 @@
+// The count of line feeds past the table, portable and with SSE2 and AVX2.
+
 #include "report/line_scan.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The scan that counts the names past the table, and its paths.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// How the listing is shown: raw, at a code-page console, at a UTF-8 terminal.
+
 #include "report/listing_writer.h"
 
 #include <algorithm>

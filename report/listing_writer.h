@@ -1,3 +1,4 @@
+// ListingWriter: the listing's bytes as the output's kind shows them.
 #pragma once
 
 #include <cstddef>

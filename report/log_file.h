@@ -1,3 +1,4 @@
+// LogFile: the conflict log opened and read, one source file per platform.
 #pragma once
 
 #include <cstdint>

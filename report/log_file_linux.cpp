@@ -1,3 +1,5 @@
+// LogFile on Linux: only the regular file that was looked at, holes skipped.
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

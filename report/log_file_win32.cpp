@@ -1,3 +1,5 @@
+// LogFile on Windows: the log read to its size at opening.
+
 #include <windows.h>
 
 #include <algorithm>

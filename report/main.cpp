@@ -1,3 +1,5 @@
+// logreport: the report's flow, top to bottom.
+
 #include <cstdio>
 
 #include "report/conflict_log.h"
@@ -7,6 +9,8 @@
 
 namespace {
 
+// The low 8 bits alone, as the console program compared them: an extended
+// key's lead code (0 or 0xE0) is never d, and -1 (no console) is 0xFF.
 bool AsksForListing(int key) {
   int low = key & 0xFF;
   return low == 'd' || low == 'D';

@@ -1,3 +1,5 @@
+// The report message and the listing, written to standard output.
+
 #include "report/report_output.h"
 
 #include <cinttypes>

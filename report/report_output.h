@@ -1,3 +1,4 @@
+// The report's two writes: the message with the count, and the listing.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The standard streams as the report uses them, one source file per platform.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// The standard streams on Linux: filled where closed, writes that resume.
+
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio_ext.h>

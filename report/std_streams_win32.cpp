@@ -1,3 +1,5 @@
+// The standard streams on Windows: the C runtime's own, in text mode.
+
 #include <windows.h>
 
 #include <cstdio>

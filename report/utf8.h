@@ -1,3 +1,4 @@
+// The one UTF-8 decoder, for the listing and the keys.
 #pragma once
 
 // What a valid UTF-8 character that begins with `lead` still needs: how many

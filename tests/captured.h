@@ -1,3 +1,4 @@
+// Captured: what a write to a stdio stream produces, as a string.
 #pragma once
 
 #include <cstdio>

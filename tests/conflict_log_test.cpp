@@ -1,3 +1,5 @@
+// The loader on bytes and on files: the text rules, the table, the count.
+
 #include "report/conflict_log.h"
 
 #include <fcntl.h>

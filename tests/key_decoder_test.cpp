@@ -1,3 +1,5 @@
+// The key decoder, the reader and the terminal's table, on bytes.
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The listing on tables of bytes, for each kind of output.
+
 #include "report/listing_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// MemorySource: the loader's bytes from memory, in pieces as a file gives them.
 #pragma once
 
 #include <algorithm>

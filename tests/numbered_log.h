@@ -1,3 +1,4 @@
+// NumberedLog: a conflict log of numbered names.
 #pragma once
 
 #include <string>

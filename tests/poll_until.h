@@ -1,3 +1,4 @@
+// PollUntil: the tests' one bounded wait.
 #pragma once
 
 #include <chrono>

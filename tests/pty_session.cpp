@@ -1,3 +1,5 @@
+// Running a program at a pseudo-terminal, or detached, for the tests.
+
 #include "pty_session.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// PtySession and the children that the tests start.
 #pragma once
 
 #include <sys/types.h>

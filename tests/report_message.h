@@ -1,3 +1,4 @@
+// ReportMessage: the report's message as the tests expect it.
 #pragma once
 
 #include <string>

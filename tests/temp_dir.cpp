@@ -1,3 +1,5 @@
+// Temporary directories and files, and the record of the tests' children.
+
 #include "temp_dir.h"
 
 #include <fcntl.h>

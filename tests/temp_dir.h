@@ -1,3 +1,4 @@
+// TempDir and the files the tests make, under the run's directory.
 #pragma once
 
 #include <sys/types.h>

@@ -1,3 +1,4 @@
+// Small pipes for the programs' standard streams, with bounded reads and writes.
 #pragma once
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Running the Windows programs under Wine, for the tests.
+
 #include "wine_support.h"
 
 #include <fcntl.h>

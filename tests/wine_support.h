@@ -1,3 +1,4 @@
+// What the tests of the Windows programs share.
 #pragma once
 
 // What the tests of the Windows programs share: the programs' directory, the

@@ -1,3 +1,5 @@
+// ECMA-48 bytes to the console's codes, one byte at a time.
+
 #include "report/terminal/key_decoder.h"
 
 #include "report/console_codes.h"

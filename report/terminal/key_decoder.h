@@ -1,3 +1,4 @@
+// KeyDecoder: a terminal's bytes for one key press, and the forms it reads.
 #pragma once
 
 #include "report/console_codes.h"

@@ -1,3 +1,4 @@
+// The terminal's key mode, the equivalent of console mode 0.
 #pragma once
 
 // The terminal's key mode, the equivalent of console mode 0: no echo, no line

@@ -1,3 +1,5 @@
+// The key mode on a POSIX terminal, and the signals that must put it back.
+
 #include <termios.h>
 #include <unistd.h>
 

@@ -1,3 +1,5 @@
+// Whole key presses from the terminal's bytes: its own strings, then ECMA-48.
+
 #include "report/terminal/key_reader.h"
 
 #include <cstring>
@@ -14,42 +16,47 @@ KeyPress KeyReader::Read() {
   KeyPress key;
   // A report is no key: the next key is read from its start again.
   for (;;) {
-    Match match = MatchTable(&key);
-    if (match == Match::kKey) return key;
-    if (match == Match::kReport) continue;
-    KeyDecoder decoder;
-    if (Decode(decoder, -1, &key)) return key;
+    Outcome outcome = MatchTable(&key);
+    if (outcome == Outcome::kNoMatch) {
+      KeyDecoder decoder;
+      outcome = Decode(decoder, -1, &key);
+    }
+    if (outcome == Outcome::kKey) return key;
   }
 }
 
+// Bytes given back come first. An answer of the source that was no byte
+// is kept, so that whoever reads the same bytes again meets it too: a
+// timeout once, by a timed read; a failure for good.
 int KeyReader::Next(int timeout_ms) {
   if (replay_size_ > 0) {
     int b = replay_[0];
     std::memmove(replay_, replay_ + 1, static_cast<std::size_t>(--replay_size_));
     return b;
   }
-  if (after_replay_ != 0) {
-    int answer = after_replay_;
-    after_replay_ = 0;
-    if (answer == KeySource::kFailed || timeout_ms >= 0) return answer;
+  if (last_answer_ == KeySource::kFailed) return last_answer_;
+  if (last_answer_ != 0) {
+    last_answer_ = 0;
+    if (timeout_ms >= 0) return KeySource::kTimedOut;
   }
-  return source_.Next(timeout_ms);
+  int b = source_.Next(timeout_ms);
+  if (b < 0) last_answer_ = b;
+  return b;
 }
 
 // Ahead of whatever is still to be read again.
 void KeyReader::GiveBack(const unsigned char* bytes, int count) {
   if (count <= 0) return;
-  if (count + replay_size_ > static_cast<int>(sizeof replay_)) return;  // cannot happen
   std::memmove(replay_ + count, replay_, static_cast<std::size_t>(replay_size_));
   std::memcpy(replay_, bytes, static_cast<std::size_t>(count));
   replay_size_ += count;
 }
 
 // Takes bytes while they may still be one of the table's strings. The
-// longest string matched whole is the key, and what was taken past it is
-// given back; where none matched, every byte is given back for the decoder.
-KeyReader::Match KeyReader::MatchTable(KeyPress* key) {
-  if (table_ == nullptr || table_->count == 0) return Match::kNone;
+// longest string matched whole is the key, what was taken past it given
+// back; where none matched, every byte is given back for the decoder.
+KeyReader::Outcome KeyReader::MatchTable(KeyPress* key) {
+  if (table_ == nullptr || table_->count == 0) return Outcome::kNoMatch;
   unsigned char held[kMaxTermKeyLength];
   int size = 0;
   int best = -1;
@@ -57,10 +64,7 @@ KeyReader::Match KeyReader::MatchTable(KeyPress* key) {
   int timeout = -1;
   while (size < kMaxTermKeyLength) {
     int b = Next(timeout);
-    if (b < 0) {
-      after_replay_ = b;
-      break;
-    }
+    if (b < 0) break;
     held[size++] = static_cast<unsigned char>(b);
     bool longer = false;
     for (int i = 0; i < table_->count; ++i) {
@@ -79,7 +83,7 @@ KeyReader::Match KeyReader::MatchTable(KeyPress* key) {
   }
   if (best < 0) {
     GiveBack(held, size);
-    return Match::kNone;
+    return Outcome::kNoMatch;
   }
   GiveBack(held + best_size, size - best_size);
   *key = table_->keys[best].press;
@@ -88,49 +92,44 @@ KeyReader::Match KeyReader::MatchTable(KeyPress* key) {
   // control string, which what follows could only make a reply.
   KeyDecoder decoder;
   for (int i = 0; i < best_size; ++i) {
-    if (decoder.Feed(held[i]) != KeyDecoder::Step::kMore) return Match::kKey;
+    if (decoder.Feed(held[i]) != KeyDecoder::Step::kMore) return Outcome::kKey;
   }
-  if (!decoder.InSequence()) return Match::kKey;
-  return LongerSequence(decoder, key) ? Match::kKey : Match::kReport;
+  if (!decoder.InSequence()) return Outcome::kKey;
+  return FinishSequence(decoder, key);
 }
 
-// The decoder needs more than the matched string: the bytes that follow in
-// time and finish its sequence make the key. Where they make a report or no
-// sequence, or none follow, the string stands and they are given back; a
-// sequence too long to give back is no key typed after the string, and is
-// read on as the decoder reads it: false where it was a report.
-bool KeyReader::LongerSequence(KeyDecoder& decoder, KeyPress* key) {
+// The bytes that follow a matched string in time may finish the decoder's
+// sequence: that is the key. Otherwise the string stands and they are given
+// back. Past what can be given back they are no key typed after the string,
+// and the decoder reads on.
+KeyReader::Outcome KeyReader::FinishSequence(KeyDecoder& decoder, KeyPress* key) {
   unsigned char past[kMaxTermKeyLength];
   int size = 0;
   for (;;) {
-    if (size == static_cast<int>(sizeof past) ||
-        size + replay_size_ >= static_cast<int>(sizeof replay_))
+    if (size == static_cast<int>(sizeof past) || size + replay_size_ >= kReplaySize)
       return Decode(decoder, DelayFor(decoder), key);
     int b = Next(DelayFor(decoder));
-    if (b < 0) {
-      after_replay_ = b;
-      break;
-    }
+    if (b < 0) break;
     past[size++] = static_cast<unsigned char>(b);
     KeyDecoder::Step step = decoder.Feed(static_cast<unsigned char>(b));
     if (step == KeyDecoder::Step::kKey) {
       *key = decoder.key();
-      return true;
+      return Outcome::kKey;
     }
     if (step != KeyDecoder::Step::kMore) break;
   }
   GiveBack(past, size);
-  return true;
+  return Outcome::kKey;
 }
 
 // Goes on from whatever `decoder` has been fed; its first read waits
 // `timeout`.
-bool KeyReader::Decode(KeyDecoder& decoder, int timeout, KeyPress* key) {
+KeyReader::Outcome KeyReader::Decode(KeyDecoder& decoder, int timeout, KeyPress* key) {
   for (;;) {
     int b = Next(timeout);
     if (b == KeySource::kFailed) {
       *key = {-1, -1};
-      return true;
+      return Outcome::kKey;
     }
     KeyDecoder::Step step =
         b == KeySource::kTimedOut ? decoder.Flush() : decoder.Feed(static_cast<unsigned char>(b));
@@ -142,13 +141,13 @@ bool KeyReader::Decode(KeyDecoder& decoder, int timeout, KeyPress* key) {
         unsigned char next = static_cast<unsigned char>(b);
         GiveBack(&next, 1);
         *key = decoder.key();
-        return true;
+        return Outcome::kKey;
       }
       case KeyDecoder::Step::kKey:
         *key = decoder.key();
-        return true;
+        return Outcome::kKey;
       case KeyDecoder::Step::kSkip:
-        return false;
+        return Outcome::kReport;
     }
   }
 }

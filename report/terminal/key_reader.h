@@ -1,3 +1,4 @@
+// KeyReader: the table of $TERM's strings and the decoder, with the delays.
 #pragma once
 
 #include "report/console_codes.h"
@@ -18,14 +19,13 @@ class KeySource {
 };
 
 // Reads whole key presses. The terminal's own key strings, from its terminfo
-// entry, are matched first, the longest winning; whatever they do not match
-// is read by the ECMA-48 decoder. A matched string that is only the start of
-// an ECMA-48 sequence is no key yet: where the bytes that follow in time
-// finish the sequence, that is the key, and otherwise the string is (TERM
-// may name another terminal than the one in use). Bytes read past the end
-// of a key begin the next one. ESC, or any start of a longer string, waits
-// kSequenceDelayMs for the rest; a control string's bytes kStringDelayMs
-// each.
+// entry, are matched first, the longest winning; the ECMA-48 decoder reads
+// whatever they do not match. A matched string that only begins a CSI or
+// SS3 sequence is no key yet: the bytes that follow in time may finish the
+// sequence as a key (TERM may name another terminal than the one in use).
+// Bytes read past a key begin the next one. ESC, or any start of a longer
+// string, waits kSequenceDelayMs for the rest; a control string's or a
+// paste's bytes kStringDelayMs each.
 class KeyReader {
  public:
   static constexpr int kSequenceDelayMs = 100;
@@ -38,26 +38,29 @@ class KeyReader {
   KeyPress Read();
 
  private:
-  enum class Match {
-    kNone,    // no string matched: the bytes are given back for the decoder
-    kKey,     // `key` is read
-    kReport,  // what followed a string was a report, passed over
+  // What each step of a read made of its bytes.
+  enum class Outcome {
+    kKey,      // `key` is read
+    kReport,   // the bytes were a report, passed over
+    kNoMatch,  // no string of the table matched: the bytes are given back
   };
-  Match MatchTable(KeyPress* key);
-  // False when the bytes were a report, not a key.
-  bool Decode(KeyDecoder& decoder, int timeout, KeyPress* key);
-  bool LongerSequence(KeyDecoder& decoder, KeyPress* key);
+  Outcome MatchTable(KeyPress* key);
+  Outcome FinishSequence(KeyDecoder& decoder, KeyPress* key);
+  Outcome Decode(KeyDecoder& decoder, int timeout, KeyPress* key);
   int Next(int timeout_ms);
   void GiveBack(const unsigned char* bytes, int count);
 
   KeySource& source_;
   const TermKeyTable* table_;
-  // Bytes given back, read again before the source: what one match holds,
-  // or what followed a matched string, ahead of what was left of the last
-  // give-back.
-  unsigned char replay_[4 * (kMaxTermKeyLength + 1)] = {};
+  // Bytes given back, read again before the source, ahead of what was left
+  // of the last give-back. A match gives back at most what it held, and
+  // FinishSequence gives back only what still fits: no give-back overflows.
+  static constexpr int kReplaySize = 4 * (kMaxTermKeyLength + 1);
+  static_assert(kReplaySize > 2 * kMaxTermKeyLength, "a match and what followed it fit");
+  unsigned char replay_[kReplaySize] = {};
   int replay_size_ = 0;
-  // How the source answered after the bytes given back: once they are read
-  // again, a timed read gets the same answer without waiting twice.
-  int after_replay_ = 0;
+  // The source's last answer that was no byte: once the bytes given back
+  // are read again, a timed read gets a timeout without waiting twice, and
+  // every read a failure.
+  int last_answer_ = 0;
 };

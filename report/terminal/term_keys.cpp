@@ -1,3 +1,5 @@
+// The table of $TERM's key strings and the console key each gives.
+
 #include "report/terminal/term_keys.h"
 
 #include <cstring>
@@ -52,9 +54,9 @@ KeyPress Ecma48Code(const unsigned char* bytes, int length) {
     KeyDecoder::Step step = decoder.Feed(bytes[i]);
     if (step == KeyDecoder::Step::kMore) continue;
     KeyPress key = decoder.key();
-    bool named = step == KeyDecoder::Step::kKey && i == length - 1 && key.second >= 0 &&
-                 !(key.code == unknown.code && key.second == unknown.second);
-    return named ? key : unknown;
+    bool names_a_key = step == KeyDecoder::Step::kKey && i == length - 1 && key.second >= 0 &&
+                       !(key.code == unknown.code && key.second == unknown.second);
+    return names_a_key ? key : unknown;
   }
   return unknown;
 }
@@ -67,12 +69,12 @@ void AddTermKey(TermKeyTable& table, const char* name, const char* bytes) {
   TermKey key = {};
   std::memcpy(key.bytes, bytes, length);
   key.length = static_cast<int>(length);
-  key.console_key = NamedCode(name, &key.press);
-  if (!key.console_key) key.press = Ecma48Code(key.bytes, key.length);
+  key.named = NamedCode(name, &key.press);
+  if (!key.named) key.press = Ecma48Code(key.bytes, key.length);
   for (int i = 0; i < table.count; ++i) {
     TermKey& old = table.keys[i];
     if (old.length != key.length || std::memcmp(old.bytes, key.bytes, length) != 0) continue;
-    if (!old.console_key && key.console_key) old = key;
+    if (!old.named && key.named) old = key;
     return;
   }
   if (table.count < kMaxTermKeys) table.keys[table.count++] = key;

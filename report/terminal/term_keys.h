@@ -1,3 +1,4 @@
+// TermKeyTable: the key strings of $TERM's terminfo entry.
 #pragma once
 
 #include "report/console_codes.h"
@@ -11,8 +12,8 @@ constexpr int kMaxTermKeyLength = 16;
 struct TermKey {
   unsigned char bytes[kMaxTermKeyLength];
   int length;
-  KeyPress press;    // what the console gives for it
-  bool console_key;  // its code comes from its name (an arrow, F1, ...)
+  KeyPress press;  // what the console gives for it
+  bool named;      // its code comes from its capability's name (an arrow, F1, ...)
 };
 
 struct TermKeyTable {
