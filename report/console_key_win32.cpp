@@ -24,58 +24,35 @@ bool OpenConsole() {
 }
 
 // Pressed alone these end no wait; every other key does, character or not.
+constexpr WORD kModifiersAndLocks[] = {
+    VK_SHIFT, VK_CONTROL, VK_MENU, VK_LSHIFT, VK_RSHIFT,  VK_LCONTROL, VK_RCONTROL,
+    VK_LMENU, VK_RMENU,   VK_LWIN, VK_RWIN,   VK_CAPITAL, VK_NUMLOCK,  VK_SCROLL,
+};
+
 bool IsModifierOrLock(WORD vk) {
-  switch (vk) {
-    case VK_SHIFT:
-    case VK_CONTROL:
-    case VK_MENU:
-    case VK_LSHIFT:
-    case VK_RSHIFT:
-    case VK_LCONTROL:
-    case VK_RCONTROL:
-    case VK_LMENU:
-    case VK_RMENU:
-    case VK_LWIN:
-    case VK_RWIN:
-    case VK_CAPITAL:
-    case VK_NUMLOCK:
-    case VK_SCROLL:
-      return true;
-    default:
-      return false;
-  }
+  for (WORD m : kModifiersAndLocks)
+    if (m == vk) return true;
+  return false;
 }
+
+struct VirtualKey {
+  WORD vk;
+  Key key;
+};
+
+// The keys that give no character, by their virtual key; F1 to F12 by number.
+constexpr VirtualKey kVirtualKeys[] = {
+    {VK_UP, Key::kUp},         {VK_DOWN, Key::kDown},     {VK_LEFT, Key::kLeft},
+    {VK_RIGHT, Key::kRight},   {VK_HOME, Key::kHome},     {VK_END, Key::kEnd},
+    {VK_PRIOR, Key::kPageUp},  {VK_NEXT, Key::kPageDown}, {VK_INSERT, Key::kInsert},
+    {VK_DELETE, Key::kDelete}, {VK_CLEAR, Key::kCenter},  {VK_TAB, Key::kTab},
+};
 
 Key KeyOf(WORD vk) {
   if (vk >= VK_F1 && vk <= VK_F12) return FunctionKey(vk - VK_F1 + 1);
-  switch (vk) {
-    case VK_UP:
-      return Key::kUp;
-    case VK_DOWN:
-      return Key::kDown;
-    case VK_LEFT:
-      return Key::kLeft;
-    case VK_RIGHT:
-      return Key::kRight;
-    case VK_HOME:
-      return Key::kHome;
-    case VK_END:
-      return Key::kEnd;
-    case VK_PRIOR:
-      return Key::kPageUp;
-    case VK_NEXT:
-      return Key::kPageDown;
-    case VK_INSERT:
-      return Key::kInsert;
-    case VK_DELETE:
-      return Key::kDelete;
-    case VK_CLEAR:
-      return Key::kCenter;
-    case VK_TAB:
-      return Key::kTab;
-    default:
-      return Key::kUnknown;
-  }
+  for (const VirtualKey& k : kVirtualKeys)
+    if (k.vk == vk) return k.key;
+  return Key::kUnknown;
 }
 
 unsigned ModifiersOf(DWORD state) {

@@ -31,18 +31,15 @@ int Reopen(int path_fd) {
   return open(proc_path, O_RDONLY | O_NOCTTY | O_CLOEXEC);
 }
 
-// Tries of a non-blocking open under a write lease, 10 ms apart: the
-// kernel's default lease-break time (45 s) and a second. Without /proc the
-// system's own time cannot be read.
+// Under another process's write lease a non-blocking open fails, having
+// started the lease's break: it is tried every 10 ms for the kernel's default
+// break time (45 s) and a second, since without /proc that cannot be read.
 constexpr int kLeaseTries = 4600;
 constexpr long kLeaseRetryNs = 10'000'000;
 
-// Without /proc: looking first keeps most devices and FIFOs from being
+// Without /proc: the look first keeps most devices and FIFOs from being
 // opened, O_NONBLOCK keeps a FIFO swapped in meanwhile from holding up the
-// open, and the check after opening keeps it from being read. Under another
-// process's write lease a non-blocking open fails, having started the
-// lease's break: it is tried again until the lease is given up, or taken
-// back by the kernel, as a blocking open would wait.
+// open, and the check after opening keeps anything but a file from being read.
 int OpenWithoutProc(const char* name) {
   struct stat st;
   if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return -1;

@@ -41,98 +41,90 @@ bool IsFinal(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 bool IsParam(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
 bool IsIntermediate(unsigned char b) { return b >= 0x20 && b <= 0x2F; }
 
-// CSI n ~ numbers.
+// CSI n ~ numbers, indexed by n.
+constexpr Key kTildeKeys[] = {
+    Key::kUnknown, Key::kHome,     Key::kInsert,  Key::kDelete, Key::kEnd,
+    Key::kPageUp,  Key::kPageDown, Key::kHome,    Key::kEnd,    Key::kUnknown,
+    Key::kUnknown, Key::kF1,       Key::kF2,      Key::kF3,     Key::kF4,
+    Key::kF5,      Key::kUnknown,  Key::kF6,      Key::kF7,     Key::kF8,
+    Key::kF9,      Key::kF10,      Key::kUnknown, Key::kF11,    Key::kF12,
+};
+
+static_assert(sizeof kTildeKeys / sizeof kTildeKeys[0] == 25, "one key a number up to 24");
+
 Key TildeKey(int n) {
-  switch (n) {
-    case 1:
-    case 7:
-      return Key::kHome;
-    case 2:
-      return Key::kInsert;
-    case 3:
-      return Key::kDelete;
-    case 4:
-    case 8:
-      return Key::kEnd;
-    case 5:
-      return Key::kPageUp;
-    case 6:
-      return Key::kPageDown;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-      return FunctionKey(n - 10);
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-      return FunctionKey(n - 11);
-    case 23:
-      return Key::kF11;
-    case 24:
-      return Key::kF12;
-    default:
-      return Key::kUnknown;
-  }
+  constexpr int kCount = static_cast<int>(sizeof kTildeKeys / sizeof kTildeKeys[0]);
+  return n >= 0 && n < kCount ? kTildeKeys[n] : Key::kUnknown;
 }
 
-// Final bytes shared by CSI and SS3.
+// Final bytes shared by CSI and SS3, indexed from '@', as libtermkey's
+// csi_ss3s are; the lower-case arrows are rxvt's.
+constexpr unsigned char kFirstFinal = '@';
+constexpr Key kLetterKeys[] = {
+    /* @ A B C D */ Key::kUnknown,
+    Key::kUp,
+    Key::kDown,
+    Key::kRight,
+    Key::kLeft,
+    /* E F G H */ Key::kCenter,
+    Key::kEnd,
+    Key::kUnknown,
+    Key::kHome,
+    /* I-O */ Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    /* P Q R S */ Key::kF1,
+    Key::kF2,
+    Key::kF3,
+    Key::kF4,
+    /* T-Z [ \ ] ^ _ ` */ Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    Key::kUnknown,
+    /* a b c d */ Key::kUp,
+    Key::kDown,
+    Key::kRight,
+    Key::kLeft,
+};
+
+static_assert(sizeof kLetterKeys / sizeof kLetterKeys[0] == 'd' - '@' + 1, "one key a byte");
+
 Key LetterKey(unsigned char b) {
-  switch (b) {
-    case 'A':
-    case 'a':
-      return Key::kUp;
-    case 'B':
-    case 'b':
-      return Key::kDown;
-    case 'C':
-    case 'c':
-      return Key::kRight;
-    case 'D':
-    case 'd':
-      return Key::kLeft;
-    case 'H':
-      return Key::kHome;
-    case 'F':
-      return Key::kEnd;
-    case 'E':
-      return Key::kCenter;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return FunctionKey(b - 'P' + 1);
-    default:
-      return Key::kUnknown;
-  }
+  constexpr int kCount = static_cast<int>(sizeof kLetterKeys / sizeof kLetterKeys[0]);
+  int at = b - kFirstFinal;
+  return at >= 0 && at < kCount ? kLetterKeys[at] : Key::kUnknown;
 }
 
-// The keypad in application mode sends SS3 and a letter for its characters.
+// The keypad in application mode sends SS3 and a letter for its
+// characters, indexed from 'M' up to 'y'; 0 where a letter is none of them.
+constexpr unsigned char kFirstKeypad = 'M';
+constexpr char kKeypadChars[] =
+    /* M-X */
+    "\r\0\0\0\0\0\0\0\0\0\0="
+    /* Y-i */
+    "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
+    /* j-y */ "*+,-./0123456789";
+
+static_assert(sizeof kKeypadChars - 1 == 'y' - 'M' + 1, "one character a letter from M to y");
+
 int KeypadChar(unsigned char b) {
-  if (b >= 'p' && b <= 'y') return '0' + (b - 'p');
-  switch (b) {
-    case 'M':
-      return '\r';
-    case 'X':
-      return '=';
-    case 'j':
-      return '*';
-    case 'k':
-      return '+';
-    case 'l':
-      return ',';
-    case 'm':
-      return '-';
-    case 'n':
-      return '.';
-    case 'o':
-      return '/';
-    default:
-      return -1;
-  }
+  constexpr int kCount = static_cast<int>(sizeof kKeypadChars) - 1;
+  int at = b - kFirstKeypad;
+  if (at < 0 || at >= kCount || kKeypadChars[at] == '\0') return -1;
+  return kKeypadChars[at];
 }
 
 // The keyboard protocol's keys in the Private Use Area, as its own
@@ -142,7 +134,7 @@ constexpr int kLocksFirst = 57358, kLocksLast = 57360;          // Caps, Scroll,
 constexpr int kModifiersFirst = 57441, kModifiersLast = 57454;  // Shift ... ISO Level 5 Shift
 constexpr int kKeypadDigit0 = 57399;                            // KP_0 to KP_9
 constexpr int kKeypadCharsFirst = 57409;                        // KP_DECIMAL ... KP_SEPARATOR
-constexpr char kKeypadChars[] = "./*-+\r=,";
+constexpr char kProtocolKeypadChars[] = "./*-+\r=,";
 constexpr int kKeypadKeysFirst = 57417;  // KP_LEFT ... KP_BEGIN
 constexpr Key kKeypadKeys[] = {Key::kLeft,   Key::kRight,    Key::kUp,    Key::kDown,
                                Key::kPageUp, Key::kPageDown, Key::kHome,  Key::kEnd,
@@ -428,9 +420,9 @@ KeyDecoder::Step KeyDecoder::ProtocolKey(int code, int shifted, unsigned modifie
       (code >= kModifiersFirst && code <= kModifiersLast))
     return Skip();  // as the console passes over Shift, Caps Lock and the like alone
   if (code >= kKeypadDigit0 && code < kKeypadDigit0 + 10) return Char('0' + code - kKeypadDigit0);
-  int chars = static_cast<int>(sizeof kKeypadChars) - 1;
+  int chars = static_cast<int>(sizeof kProtocolKeypadChars) - 1;
   if (code >= kKeypadCharsFirst && code < kKeypadCharsFirst + chars)
-    return Char(kKeypadChars[code - kKeypadCharsFirst]);
+    return Char(kProtocolKeypadChars[code - kKeypadCharsFirst]);
   int keys = static_cast<int>(sizeof kKeypadKeys / sizeof kKeypadKeys[0]);
   if (code >= kKeypadKeysFirst && code < kKeypadKeysFirst + keys)
     return Extended(kKeypadKeys[code - kKeypadKeysFirst], modifiers);

@@ -13,33 +13,34 @@ struct NamedKey {
   const char* name;
   Key key;
   unsigned modifiers;
+  int character;  // where the console gives a character instead: -1 where not
 };
 
 // Capabilities that name a key of the console. Shift-Tab and keypad Enter
-// give characters, as the decoder gives them.
+// give characters, as the decoder gives them. Of the shifted keys' names
+// only kLFT is here: Shift leaves a grey key's pair as it is, and the others
+// (kRIT, kHOM, ...), read as ECMA-48 reads them or as unknown keys, end a
+// wait all the same and never list.
 constexpr NamedKey kNamedKeys[] = {
-    {"kcuu1", Key::kUp, 0},     {"kcud1", Key::kDown, 0},   {"kcub1", Key::kLeft, 0},
-    {"kcuf1", Key::kRight, 0},  {"khome", Key::kHome, 0},   {"kend", Key::kEnd, 0},
-    {"kich1", Key::kInsert, 0}, {"kdch1", Key::kDelete, 0}, {"kpp", Key::kPageUp, 0},
-    {"knp", Key::kPageDown, 0}, {"kb2", Key::kCenter, 0},   {"kLFT", Key::kLeft, kShift},
-    {"kf1", Key::kF1, 0},       {"kf2", Key::kF2, 0},       {"kf3", Key::kF3, 0},
-    {"kf4", Key::kF4, 0},       {"kf5", Key::kF5, 0},       {"kf6", Key::kF6, 0},
-    {"kf7", Key::kF7, 0},       {"kf8", Key::kF8, 0},       {"kf9", Key::kF9, 0},
-    {"kf10", Key::kF10, 0},     {"kf11", Key::kF11, 0},     {"kf12", Key::kF12, 0},
+    {"kcuu1", Key::kUp, 0, -1},        {"kcud1", Key::kDown, 0, -1},
+    {"kcub1", Key::kLeft, 0, -1},      {"kcuf1", Key::kRight, 0, -1},
+    {"khome", Key::kHome, 0, -1},      {"kend", Key::kEnd, 0, -1},
+    {"kich1", Key::kInsert, 0, -1},    {"kdch1", Key::kDelete, 0, -1},
+    {"kpp", Key::kPageUp, 0, -1},      {"knp", Key::kPageDown, 0, -1},
+    {"kb2", Key::kCenter, 0, -1},      {"kLFT", Key::kLeft, kShift, -1},
+    {"kcbt", Key::kTab, kShift, '\t'}, {"kent", Key::kUnknown, 0, '\r'},
+    {"kf1", Key::kF1, 0, -1},          {"kf2", Key::kF2, 0, -1},
+    {"kf3", Key::kF3, 0, -1},          {"kf4", Key::kF4, 0, -1},
+    {"kf5", Key::kF5, 0, -1},          {"kf6", Key::kF6, 0, -1},
+    {"kf7", Key::kF7, 0, -1},          {"kf8", Key::kF8, 0, -1},
+    {"kf9", Key::kF9, 0, -1},          {"kf10", Key::kF10, 0, -1},
+    {"kf11", Key::kF11, 0, -1},        {"kf12", Key::kF12, 0, -1},
 };
 
 bool NamedCode(const char* name, KeyPress* code) {
-  if (std::strcmp(name, "kcbt") == 0) {
-    *code = {'\t', -1};
-    return true;
-  }
-  if (std::strcmp(name, "kent") == 0) {
-    *code = {'\r', -1};
-    return true;
-  }
   for (const NamedKey& k : kNamedKeys) {
     if (std::strcmp(name, k.name) != 0) continue;
-    *code = ExtendedKeyCode(k.key, k.modifiers);
+    *code = k.character >= 0 ? KeyPress{k.character, -1} : ExtendedKeyCode(k.key, k.modifiers);
     return true;
   }
   return false;
