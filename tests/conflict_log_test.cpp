@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "memory_source.h"
 #include "numbered_log.h"
 #include "report/line_scan.h"

@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "child.h"
 #include "temp_dir.h"
 
 namespace {
@@ -43,20 +44,9 @@ int CheckMasks() {
 }
 
 TEST(KeyMode, EveryHandlerHoldsEveryHandledSignal) {
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    BecomeChildGroup();
-    alarm(10);
-    _exit(CheckMasks());
-  }
-  int status = -1;
-  pid_t reaped = waitpid(child, &status, 0);  // it leaves no other process behind
-  ForgetChildGroup(child);
-  ASSERT_EQ(reaped, child);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "the handler of signal " << WEXITSTATUS(status) << " lets a handled signal in";
+  int result = RunInChild(CheckMasks);
+  ASSERT_GE(result, 0) << "the check did not end";
+  EXPECT_EQ(result, 0) << "the handler of signal " << result << " lets a handled signal in";
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ void OwnTo(const std::string& path, uid_t uid) {
 }
 
 TEST(Clear, RemovesOnlyTheLogOfTheCurrentDirectory) {
-  constexpr uid_t kNobody = 65534;
   // The program runs in run/; elsewhere/ is another directory.
   const struct {
     const char* label;
@@ -48,7 +47,7 @@ TEST(Clear, RemovesOnlyTheLogOfTheCurrentDirectory) {
        [](const TempDir& r) {
          WriteFile(r / "run/convbatch.log", "a.pcx\r\n");
          ASSERT_EQ(chmod((r / "run/convbatch.log").c_str(), 0444), 0);
-         OwnTo(r / "run", kNobody);
+         OwnTo(r / "run", kNobodyUid);
          OwnTo(r / "run/convbatch.log", 0);
        },
        {},

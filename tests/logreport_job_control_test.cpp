@@ -238,9 +238,8 @@ TEST_F(JobControl, StopDuringTheListing) {
 // Whether a process that is not ours has ended: gone, or a zombie that its
 // new parent has not reaped yet.
 bool HasEnded(pid_t pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t paren = stat.rfind(')');
-  return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+  char state = ProcessState(pid);
+  return state == '\0' || state == 'Z';
 }
 
 // Waits for that, at most 5 s.

@@ -356,10 +356,7 @@ std::string lease_not_taken;
 void HoldUnderWriteLease(const std::string& path) {
   int ready[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-  lease_holder = fork();
-  ASSERT_GE(lease_holder, 0);
-  if (lease_holder == 0) {
-    BecomeChildGroup();
+  lease_holder = StartInChild([&] {
     sigset_t lease_break;
     sigemptyset(&lease_break);
     sigaddset(&lease_break, SIGIO);
@@ -371,8 +368,8 @@ void HoldUnderWriteLease(const std::string& path) {
     timespec bound = {20, 0};
     if (sigtimedwait(&lease_break, nullptr, &bound) == SIGIO) fcntl(fd, F_SETLEASE, F_UNLCK);
     pause();
-    _exit(0);
-  }
+    return 0;
+  });
   close(ready[1]);
   int error = -1;
   bool answered = read(ready[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error);
@@ -1488,13 +1485,11 @@ TEST_F(Report, SeveralGigabyteLog) {
 // waiting for a reader waits on.
 TEST_F(Report, FifoIsNeverOpened) {
   ASSERT_EQ(mkfifo(Log().c_str(), 0644), 0);
-  pid_t writer = fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    BecomeChildGroup();
+  const std::string log = Log();
+  pid_t writer = StartInChild([&] {
     alarm(30);
-    _exit(open(Log().c_str(), O_WRONLY) >= 0 ? 0 : 1);
-  }
+    return open(log.c_str(), O_WRONLY) >= 0 ? 0 : 1;
+  });
   PtySession run(kProgram, Setup());
   bool waited = run.WaitForKeyWait();
   run.Send("x");
