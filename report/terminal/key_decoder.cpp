@@ -2,6 +2,8 @@
 
 #include "report/terminal/key_decoder.h"
 
+#include <cstddef>
+
 #include "report/console_codes.h"
 #include "report/utf8.h"
 
@@ -41,90 +43,70 @@ bool IsFinal(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 bool IsParam(unsigned char b) { return b >= 0x30 && b <= 0x3F; }
 bool IsIntermediate(unsigned char b) { return b >= 0x20 && b <= 0x2F; }
 
-// CSI n ~ numbers, indexed by n.
-constexpr Key kTildeKeys[] = {
-    Key::kUnknown, Key::kHome,     Key::kInsert,  Key::kDelete, Key::kEnd,
-    Key::kPageUp,  Key::kPageDown, Key::kHome,    Key::kEnd,    Key::kUnknown,
-    Key::kUnknown, Key::kF1,       Key::kF2,      Key::kF3,     Key::kF4,
-    Key::kF5,      Key::kUnknown,  Key::kF6,      Key::kF7,     Key::kF8,
-    Key::kF9,      Key::kF10,      Key::kUnknown, Key::kF11,    Key::kF12,
+// A table indexed by a byte or a number from kFirst, made at compile time
+// from rows of (index, value), as libtermkey indexes csi_ss3s by the final
+// byte; every other index, in range or not, gives `none`.
+template <typename Value, int kFirst, int kSize>
+struct Indexed {
+  Value values[kSize];
+  Value none;
+  constexpr Value operator[](int at) const {
+    return at >= kFirst && at < kFirst + kSize ? values[at - kFirst] : none;
+  }
 };
 
-static_assert(sizeof kTildeKeys / sizeof kTildeKeys[0] == 25, "one key a number up to 24");
-
-Key TildeKey(int n) {
-  constexpr int kCount = static_cast<int>(sizeof kTildeKeys / sizeof kTildeKeys[0]);
-  return n >= 0 && n < kCount ? kTildeKeys[n] : Key::kUnknown;
+template <typename Value, int kFirst, int kSize, typename Row, std::size_t kRows>
+constexpr Indexed<Value, kFirst, kSize> Index(const Row (&rows)[kRows], Value none) {
+  Indexed<Value, kFirst, kSize> table = {};
+  for (Value& v : table.values) v = none;
+  table.none = none;
+  for (const Row& row : rows) table.values[row.at - kFirst] = row.value;
+  return table;
 }
 
-// Final bytes shared by CSI and SS3, indexed from '@', as libtermkey's
-// csi_ss3s are; the lower-case arrows are rxvt's.
-constexpr unsigned char kFirstFinal = '@';
-constexpr Key kLetterKeys[] = {
-    /* @ A B C D */ Key::kUnknown,
-    Key::kUp,
-    Key::kDown,
-    Key::kRight,
-    Key::kLeft,
-    /* E F G H */ Key::kCenter,
-    Key::kEnd,
-    Key::kUnknown,
-    Key::kHome,
-    /* I-O */ Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    /* P Q R S */ Key::kF1,
-    Key::kF2,
-    Key::kF3,
-    Key::kF4,
-    /* T-Z [ \ ] ^ _ ` */ Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    Key::kUnknown,
-    /* a b c d */ Key::kUp,
-    Key::kDown,
-    Key::kRight,
-    Key::kLeft,
+struct KeyRow {
+  int at;
+  Key value;
+};
+struct CharRow {
+  int at;
+  char value;
 };
 
-static_assert(sizeof kLetterKeys / sizeof kLetterKeys[0] == 'd' - '@' + 1, "one key a byte");
+// CSI n ~ numbers (1 to 24; 7, 8 and 11 to 14 are rxvt's and the Linux
+// console's).
+constexpr KeyRow kTildeRows[] = {
+    {1, Key::kHome},     {2, Key::kInsert}, {3, Key::kDelete}, {4, Key::kEnd},  {5, Key::kPageUp},
+    {6, Key::kPageDown}, {7, Key::kHome},   {8, Key::kEnd},    {11, Key::kF1},  {12, Key::kF2},
+    {13, Key::kF3},      {14, Key::kF4},    {15, Key::kF5},    {17, Key::kF6},  {18, Key::kF7},
+    {19, Key::kF8},      {20, Key::kF9},    {21, Key::kF10},   {23, Key::kF11}, {24, Key::kF12},
+};
+constexpr auto kTildeKeys = Index<Key, 1, 24>(kTildeRows, Key::kUnknown);
 
-Key LetterKey(unsigned char b) {
-  constexpr int kCount = static_cast<int>(sizeof kLetterKeys / sizeof kLetterKeys[0]);
-  int at = b - kFirstFinal;
-  return at >= 0 && at < kCount ? kLetterKeys[at] : Key::kUnknown;
-}
+Key TildeKey(int n) { return kTildeKeys[n]; }
 
-// The keypad in application mode sends SS3 and a letter for its
-// characters, indexed from 'M' up to 'y'; 0 where a letter is none of them.
-constexpr unsigned char kFirstKeypad = 'M';
-constexpr char kKeypadChars[] =
-    /* M-X */
-    "\r\0\0\0\0\0\0\0\0\0\0="
-    /* Y-i */
-    "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"
-    /* j-y */ "*+,-./0123456789";
+// Final bytes shared by CSI and SS3; the lower-case arrows are rxvt's.
+constexpr KeyRow kFinalRows[] = {
+    {'A', Key::kUp},     {'B', Key::kDown},  {'C', Key::kRight}, {'D', Key::kLeft},
+    {'E', Key::kCenter}, {'F', Key::kEnd},   {'H', Key::kHome},  {'P', Key::kF1},
+    {'Q', Key::kF2},     {'R', Key::kF3},    {'S', Key::kF4},    {'a', Key::kUp},
+    {'b', Key::kDown},   {'c', Key::kRight}, {'d', Key::kLeft},
+};
+constexpr auto kFinalKeys = Index<Key, 'A', 'd' - 'A' + 1>(kFinalRows, Key::kUnknown);
 
-static_assert(sizeof kKeypadChars - 1 == 'y' - 'M' + 1, "one character a letter from M to y");
+Key LetterKey(unsigned char b) { return kFinalKeys[b]; }
+
+// The keypad in application mode sends SS3 and a letter for its characters.
+constexpr CharRow kKeypadRows[] = {
+    {'M', '\r'}, {'X', '='}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'},
+    {'n', '.'},  {'o', '/'}, {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'},
+    {'t', '4'},  {'u', '5'}, {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
+};
+constexpr auto kKeypadChars = Index<char, 'M', 'y' - 'M' + 1>(kKeypadRows, '\0');
 
 int KeypadChar(unsigned char b) {
-  constexpr int kCount = static_cast<int>(sizeof kKeypadChars) - 1;
-  int at = b - kFirstKeypad;
-  if (at < 0 || at >= kCount || kKeypadChars[at] == '\0') return -1;
-  return kKeypadChars[at];
+  char c = kKeypadChars[b];
+  return c == '\0' ? -1 : c;
 }
 
 // The keyboard protocol's keys in the Private Use Area, as its own
