@@ -27,9 +27,7 @@ file -L "$build/logreport" | grep -q 'ELF 32-bit LSB.*Intel 80386' || {
   exit 1
 }
 
-message() {
-  printf '\n---\n%s PCX files that the batch wanted to create did already exist. Their names are in convbatch.log. Press '"'"'D'"'"' to display this log now, all other keys exit.\n' "$1"
-}
+. "$root/tests/report_message.sh"
 
 # run LABEL NAMES: logreport in $work/log, without a terminal, as a Pentium II.
 status=0
@@ -39,7 +37,7 @@ run() {
     "$build/logreport" </dev/null >"$work/out" 2>"$work/err")
   code=$?
   set -e
-  message "$2" >"$work/expected"
+  report_message "$2" >"$work/expected"
   if [ "$code" -ne 0 ] || ! cmp -s "$work/out" "$work/expected"; then
     echo "$1: FAILED (status $code)"
     head -c 2000 "$work/err"

@@ -4,6 +4,7 @@
 # programs and the text on how to use them.
 #   check_packages.sh PACKAGE...    (each a .deb or a .zip)
 set -euo pipefail
+. "$(dirname "$0")/report_message.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -20,7 +21,7 @@ check_deb() {
 
   mkdir "$work/run"
   printf 'a.pcx\r\nb.pcx\r\n' > "$work/run/convbatch.log"
-  expected=$(printf "\n---\n2 PCX files that the batch wanted to create did already exist. Their names are in convbatch.log. Press 'D' to display this log now, all other keys exit.\nx")
+  expected=$(report_message 2; printf x)
   shown=$(cd "$work/run" && setsid "$work/root/usr/bin/logreport" </dev/null; printf x)
   [ "$shown" = "$expected" ] || fail "installed logreport wrote: $shown"
   (cd "$work/run" && setsid "$work/root/usr/bin/logclear" </dev/null)

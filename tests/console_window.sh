@@ -6,7 +6,10 @@
 # that prefix and the X server by its process id, whatever became of start.
 set -eu
 dir=${TMPDIR:-/tmp}/console-window
-export WINEPREFIX="$dir/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+set -a
+. "$(dirname "$0")/wine.env"
+set +a
+export WINEPREFIX="$dir/prefix"
 case "${1:-}" in
   start)
     mkdir -p "$dir"

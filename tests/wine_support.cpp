@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,10 +46,16 @@ void PrepareWine(const std::string& prefix) {
     std::exit(1);
   }
   setenv("WINEPREFIX", prefix.c_str(), 1);
-  setenv("WINEDEBUG", "-all", 1);
-  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-  setenv("LC_ALL", "C.UTF-8", 1);
-  setenv("LANG", "C.UTF-8", 1);
+  // wine.env's NAME=VALUE lines, as CMake passes them, joined by |.
+  const std::string environment = WINE_ENVIRONMENT;
+  for (std::size_t at = 0; at < environment.size();) {
+    std::size_t end = std::min(environment.find('|', at), environment.size());
+    std::string variable = environment.substr(at, end - at);
+    std::size_t equals = variable.find('=');
+    if (equals != std::string::npos)
+      setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+    at = end + 1;
+  }
 }
 
 std::string WindowsMessage(const std::string& count) { return ReportMessage(count, "\r\n"); }

@@ -17,9 +17,8 @@ extern const std::string kWine;
 
 // Every program of the build that the tests run must be there: without them
 // every case would only wait out its bounds, so their absence ends the
-// suite at once, as a failure. Then Wine is set to run in `prefix`, in a
-// UTF-8 locale whatever the host's (what its console draws of a byte from
-// 0x80 up depends on it).
+// suite at once, as a failure. Then Wine is set to run in `prefix`, with the
+// environment of wine.env.
 void PrepareWine(const std::string& prefix);
 
 // Windows text mode ends each line with CR LF.
