@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "report/terminal/key_reader.h"
+#include "tests/key_bytes.h"
 
 namespace {
 
@@ -19,38 +20,8 @@ struct Decoded {
   int longest_delay = -1;  // the longest timed read asked for
 };
 
-// Gives the bytes as the terminal delivers them, in pieces with a pause
-// between them: there a timed read times out and an untimed one goes on to
-// the next piece. At the end, the delay passes for a timed read and an
-// untimed one fails. A reader that keeps asking past the end is failed, so
-// that it cannot loop for ever. Every timeout asked for is recorded.
-class Bytes final : public KeySource {
- public:
-  explicit Bytes(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {}
-  int Next(int timeout_ms) override {
-    timeouts.push_back(timeout_ms);
-    while (piece_ < pieces_.size() && at_ == pieces_[piece_].size()) {
-      if (timeout_ms >= 0 || piece_ + 1 == pieces_.size()) break;
-      ++piece_;
-      at_ = 0;
-    }
-    if (piece_ < pieces_.size() && at_ < pieces_[piece_].size())
-      return static_cast<unsigned char>(pieces_[piece_][at_++]);
-    if (timeout_ms < 0 || ++past_end_ > 64) return kFailed;
-    timed_out = true;
-    return kTimedOut;
-  }
-  bool timed_out = false;
-  std::vector<int> timeouts;
-
- private:
-  std::vector<std::string> pieces_;
-  std::size_t piece_ = 0, at_ = 0;
-  int past_end_ = 0;
-};
-
 Decoded DecodePieces(const std::vector<std::string>& pieces, const TermKeyTable* table = nullptr) {
-  Bytes source(pieces);
+  KeyBytes source(pieces);
   KeyReader reader(source, table);
   Decoded out;
   std::size_t size = 0;
@@ -587,7 +558,7 @@ TEST(KeyDecoder, TheDelayIsWaitedOnce) {
       {"a cut paste", nullptr, "\x1B[200~ab", {-1, 100, 100, 100, 100, 100, 1000, 1000, 1000}},
   };
   for (const auto& c : cases) {
-    Bytes source({c.bytes});
+    KeyBytes source({c.bytes});
     KeyReader reader(source, c.table);
     reader.Read();
     EXPECT_EQ(source.timeouts, c.timeouts) << c.label;

@@ -14,17 +14,10 @@
 #include <vector>
 
 #include "child.h"
+#include "handled_signals.h"
 #include "temp_dir.h"
 
 namespace {
-
-std::vector<int> HandledSignals() {
-  std::vector<int> s = {SIGTERM, SIGHUP,  SIGINT, SIGQUIT, SIGUSR1,   SIGUSR2, SIGALRM, SIGVTALRM,
-                        SIGPROF, SIGXCPU, SIGIO,  SIGPWR,  SIGSTKFLT, SIGSEGV, SIGBUS,  SIGFPE,
-                        SIGILL,  SIGTRAP, SIGSYS, SIGABRT, SIGTSTP,   SIGTTIN, SIGTTOU, SIGCONT};
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) s.push_back(sig);
-  return s;
-}
 
 // In the child: 0 when every handler holds every handled signal, else the
 // number of the first signal whose handler does not.
@@ -32,13 +25,13 @@ int CheckMasks() {
   int master, slave;
   if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 200;
   if (!EnterKeyMode(slave)) return 201;
-  const std::vector<int> handled = HandledSignals();
-  for (int sig : handled) {
+  const std::vector<HandledSignal> handled = HandledSignals();
+  for (const HandledSignal& h : handled) {
     struct sigaction act;
-    if (sigaction(sig, nullptr, &act) != 0) return 202;
-    if (act.sa_handler == SIG_DFL || act.sa_handler == SIG_IGN) return sig;
-    for (int other : handled)
-      if (sigismember(&act.sa_mask, other) != 1) return sig;
+    if (sigaction(h.sig, nullptr, &act) != 0) return 202;
+    if (act.sa_handler == SIG_DFL || act.sa_handler == SIG_IGN) return h.sig;
+    for (const HandledSignal& other : handled)
+      if (sigismember(&act.sa_mask, other.sig) != 1) return h.sig;
   }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "handled_signals.h"
 #include "numbered_log.h"
 #include "poll_until.h"
 #include "pty_session.h"
@@ -790,17 +791,11 @@ TEST_F(Report, KeyModeFromUnusualUserModes) {
 // (BRKINT would make a break SIGINT), no flow control, no input changes.
 TEST_F(Report, TheKeyModeIsTheUsersWithInputProcessingOff) {
   WriteLog(kLog);
-  const tcflag_t input_off = ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT | PARMRK;
-  const tcflag_t local_off = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
   ChildSetup setup = Setup();
-  setup.input_flags = input_off | IXANY | IMAXBEL | IUTF8 | INPCK;
+  setup.input_flags = kKeyModeInputOff | IXANY | IMAXBEL | IUTF8 | INPCK;
   PtySession run(kProgram, setup);
   ASSERT_TRUE(run.WaitForKeyWait());
-  termios expected = run.initial_mode();
-  expected.c_iflag &= ~input_off;
-  expected.c_lflag &= ~local_off;
-  expected.c_cc[VMIN] = 1;
-  expected.c_cc[VTIME] = 0;
+  termios expected = KeyModeOf(run.initial_mode());
   termios now = run.Mode();
   EXPECT_EQ(now.c_iflag, expected.c_iflag);
   EXPECT_EQ(now.c_lflag, expected.c_lflag);
@@ -1508,10 +1503,6 @@ bool DiesBy(int status, int sig) { return WIFSIGNALED(status) && WTERMSIG(status
 // at the first wait and at the second.
 TEST_F(Report, EverySignalThatEndsItPutsTheModeBack) {
   WriteLog(kLog);
-  const int dying[] = {SIGTERM,   SIGHUP,    SIGINT,       SIGQUIT, SIGUSR1, SIGUSR2,
-                       SIGALRM,   SIGVTALRM, SIGPROF,      SIGXCPU, SIGPWR,  SIGIO,
-                       SIGSTKFLT, SIGRTMIN,  SIGRTMIN + 5, SIGRTMAX};
-  const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
   auto check = [&](int sig, bool fault, const std::string& keys) {
     SCOPED_TRACE(std::string(strsignal(sig)) + (keys.empty() ? "" : ", second wait"));
     PtySession run(kProgram, Setup());
@@ -1529,8 +1520,10 @@ TEST_F(Report, EverySignalThatEndsItPutsTheModeBack) {
     EXPECT_TRUE(DiesBy(run.status(), sig) || sanitizer_exit) << run.status();
     EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
   };
-  for (int sig : dying) ASSERT_NO_FATAL_FAILURE(check(sig, false, ""));
-  for (int sig : faults) ASSERT_NO_FATAL_FAILURE(check(sig, true, ""));
+  for (const HandledSignal& h : HandledSignals(false)) {
+    if (h.action != OnSignal::kEnds && h.action != OnSignal::kFault) continue;
+    ASSERT_NO_FATAL_FAILURE(check(h.sig, h.action == OnSignal::kFault, ""));
+  }
   for (int sig : {SIGTERM, SIGSEGV}) ASSERT_NO_FATAL_FAILURE(check(sig, sig == SIGSEGV, "d"));
 }
 

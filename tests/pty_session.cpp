@@ -164,7 +164,19 @@ std::string PtySession::Unread() {
   return queued;
 }
 
-bool InKeyMode(const termios& mode) { return (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
+termios KeyModeOf(const termios& user_mode) {
+  termios key = user_mode;
+  key.c_iflag &= ~kKeyModeInputOff;
+  key.c_lflag &= ~kKeyModeLocalOff;
+  key.c_cc[VMIN] = 1;
+  key.c_cc[VTIME] = 0;
+  return key;
+}
+
+bool InKeyMode(const termios& mode) {
+  return (mode.c_iflag & kKeyModeInputOff) == 0 && (mode.c_lflag & kKeyModeLocalOff) == 0 &&
+         mode.c_cc[VMIN] == 1 && mode.c_cc[VTIME] == 0;
+}
 
 bool SameMode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&

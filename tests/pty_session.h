@@ -71,5 +71,11 @@ class PtySession {
 };
 
 bool SameMode(const termios& a, const termios& b);
-// No line editing, no echo, no signal keys: the mode a key wait sets.
+
+// The key mode, as the tests expect it: the user's mode with these input and
+// local flags cleared, VMIN 1 and VTIME 0 (no echo, no line editing, no
+// signal keys, no flow control, no changed input).
+constexpr tcflag_t kKeyModeInputOff = ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT | PARMRK;
+constexpr tcflag_t kKeyModeLocalOff = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+termios KeyModeOf(const termios& user_mode);
 bool InKeyMode(const termios& mode);

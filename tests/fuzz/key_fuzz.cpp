@@ -11,6 +11,7 @@
 
 #include "report/terminal/key_decoder.h"
 #include "report/terminal/key_reader.h"
+#include "tests/key_bytes.h"
 
 namespace {
 
@@ -61,25 +62,6 @@ void CheckNoWait(const std::uint8_t* data, std::size_t size) {
   if (d.Feed(final) == KeyDecoder::Step::kMore) std::abort();
 }
 
-// The bytes, then the delay passing for a timed read and failure for an
-// untimed one; a reader that keeps asking past a bound is a fault.
-class Bytes final : public KeySource {
- public:
-  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  int Next(int timeout_ms) override {
-    if (++calls_ > 4 * size_ + 64) std::abort();
-    if (at_ < size_) return data_[at_++];
-    return timeout_ms < 0 ? kFailed : kTimedOut;
-  }
-  bool AllRead() const { return at_ == size_; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t at_ = 0;
-  std::size_t calls_ = 0;
-};
-
 // The first byte says how many strings the table holds; each string is a
 // length byte (2 to 8) and its bytes, with an ESC first where the length
 // byte is odd, as most terminals' strings begin.
@@ -100,10 +82,13 @@ void CheckReader(const std::uint8_t* data, std::size_t size) {
     }
     AddTermKey(table, kNames[k % 8], bytes);
   }
-  Bytes source(data + at, size - at);
+  // The bytes, then the delay passing for a timed read and failure for an
+  // untimed one; a reader that keeps asking past a bound is a fault.
+  std::size_t left = size - at;
+  KeyBytes source({std::string(reinterpret_cast<const char*>(data + at), left)}, 4 * left + 64);
   KeyReader reader(source, &table);
   for (KeyPress key = reader.Read(); key.code >= 0; key = reader.Read()) CheckCodes(key);
-  if (!source.AllRead()) std::abort();
+  if (source.overrun() || !source.AllRead()) std::abort();
 }
 
 }  // namespace
