@@ -56,21 +56,9 @@ const LogCase kCases[] = {
     {"29 characters spill the break", k29 + "\r\n", {k29, "\n"}, 1},
     {"40 characters in two entries", k40 + "\r\n", {k40.substr(0, 29), k40.substr(29) + "\n"}, 1},
     {"exactly 29 at the end", k29, {k29}, 1},
-    {"Ctrl-Z ends the log",
-     "a\r\nb\r\n\x1A"
-     "c\r\n",
-     {"a\n", "b\n"},
-     2},
-    {"Ctrl-Z mid-line",
-     "a\r\nbb\x1A"
-     "c\r\n",
-     {"a\n", "bb"},
-     2},
-    {"Ctrl-Z first",
-     "\x1A"
-     "a\r\n",
-     {},
-     0},
+    {"Ctrl-Z ends the log", "a\r\nb\r\n\032c\r\n", {"a\n", "b\n"}, 2},
+    {"Ctrl-Z mid-line", "a\r\nbb\032c\r\n", {"a\n", "bb"}, 2},
+    {"Ctrl-Z first", "\032a\r\n", {}, 0},
     {"lone CR is a character", "a\rb\r\n", {"a\rb\n"}, 1},
     {"CR CR LF", "a\r\r\n", {"a\r\n"}, 1},
     {"CR at the end", "a\r", {"a\r"}, 1},
@@ -131,10 +119,7 @@ TEST(Loader, CountPastTheTableHonoursTheTextRules) {
       {"last line without a break", NumberedLog(1000, nullptr, "\r\n") + "tail", 1001},
       {"Ctrl-Z past the table",
        NumberedLog(1100, nullptr, "\r\n") + "\x1A" + NumberedLog(100, nullptr, "\r\n"), 1100},
-      {"Ctrl-Z mid-line past the table",
-       NumberedLog(1100, nullptr, "\n") + "half\x1A"
-                                          "rest\n",
-       1101},
+      {"Ctrl-Z mid-line past the table", NumberedLog(1100, nullptr, "\n") + "half\032rest\n", 1101},
       {"lone CR last", NumberedLog(1000, nullptr, "\n") + "\r", 1001},
       {"empty lines", NumberedLog(999, nullptr, "\n") + "\n\n\n", 1002},
       {"a line spilling over the end of the table", NumberedLog(998, nullptr, "\n") + k40 + "\n",
@@ -250,8 +235,7 @@ TEST_F(LoadFromDisk, CountAtTheReadBoundaries) {
   cases.push_back({"a short block after one ending in a line break", ends_in_break + "ab\n"});
   cases.push_back({"a one-byte block after one ending in a line break", ends_in_break + "a"});
   // A line break as a block's last byte and Ctrl-Z as the next block's first.
-  cases.push_back({"Ctrl-Z first in the block after a line break", ends_in_break + "\x1A"
-                                                                                   "after\n"});
+  cases.push_back({"Ctrl-Z first in the block after a line break", ends_in_break + "\032after\n"});
   for (std::size_t at : {kReadBlockSize - 1, kReadBlockSize, kReadBlockSize + 1}) {
     for (char c : {'\x1A', '\n', 'z'}) {
       std::string log = head + std::string(at - head.size(), 'y') + c + "after\n";

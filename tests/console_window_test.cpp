@@ -253,7 +253,7 @@ TEST(ConsoleWindow, NoLogWritesNothingAndOneKeyEnds) { RunCase({"", kToFile, {{"
 // show as ^X; a tab is blanks.
 TEST(ConsoleWindow, ListingAtTheConsoleShowsControlsAsCarets) {
   TempDir dir;
-  WriteFile(dir / "convbatch.log", "caf\x82\xE9.pcx\r\nesc\x1B bel\x07 del\x7F cr\rx tab\tend\r\n");
+  WriteFile(dir / "convbatch.log", "caf\x82\xE9.pcx\r\nesc\033 bel\x07 del\x7F cr\rx tab\tend\r\n");
   Window window(dir.path(), {});
   ASSERT_TRUE(window.Focus()) << "no console window";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));

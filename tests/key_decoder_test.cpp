@@ -62,71 +62,63 @@ const KeyCase kCases[] = {
     {"Ctrl-backslash", "\x1C", {0x1C}, false},
     {"Backspace", "\x7F", {8}, false},
     {"Ctrl-@", std::string(1, '\0'), {0x00, 0x03}, false},
-    {"Escape alone", "\x1B", {27}, true},
-    {"Up", "\x1B[A", {0xE0, 0x48}, false},
-    {"Down", "\x1B[B", {0xE0, 0x50}, false},
-    {"Right", "\x1B[C", {0xE0, 0x4D}, false},
-    {"Left", "\x1B[D", {0xE0, 0x4B}, false},
-    {"Home", "\x1B[H", {0xE0, 0x47}, false},
-    {"End", "\x1B[F", {0xE0, 0x4F}, false},
-    {"Up, application mode", "\x1BOA", {0xE0, 0x48}, false},
-    {"Home, vt220", "\x1B[1~", {0xE0, 0x47}, false},
-    {"Insert", "\x1B[2~", {0xE0, 0x52}, false},
-    {"Delete", "\x1B[3~", {0xE0, 0x53}, false},
-    {"End, vt220", "\x1B[4~", {0xE0, 0x4F}, false},
-    {"Page Up", "\x1B[5~", {0xE0, 0x49}, false},
-    {"Page Down", "\x1B[6~", {0xE0, 0x51}, false},
-    {"F1", "\x1BOP", {0x00, 0x3B}, false},
-    {"F4", "\x1BOS", {0x00, 0x3E}, false},
-    {"F5", "\x1B[15~", {0x00, 0x3F}, false},
-    {"F6", "\x1B[17~", {0x00, 0x40}, false},
-    {"F10", "\x1B[21~", {0x00, 0x44}, false},
-    {"F11", "\x1B[23~", {0xE0, 0x85}, false},
-    {"F12", "\x1B[24~", {0xE0, 0x86}, false},
-    {"F1, Linux console", "\x1B[[A", {0x00, 0x3B}, false},
-    {"Shift-Up", "\x1B[1;2A", {0xE0, 0x48}, false},
-    {"Alt-Up", "\x1B[1;3A", {0x00, 0x98}, false},
-    {"Ctrl-Up", "\x1B[1;5A", {0xE0, 0x8D}, false},
-    {"Ctrl-Shift-Left", "\x1B[1;6D", {0xE0, 0x73}, false},
-    {"Alt-Up, rxvt", "\x1B\x1B[A", {0x00, 0x98}, false},
-    {"Shift-Up, rxvt", "\x1B[a", {0xE0, 0x48}, false},
-    {"Ctrl-Up, rxvt", "\x1BOa", {0xE0, 0x8D}, false},
-    {"Ctrl-Page Up", "\x1B[5;5~", {0xE0, 0x84}, false},
-    {"Shift-Insert, rxvt", "\x1B[2$", {0xE0, 0x52}, false},
-    {"Shift-F1", "\x1B[1;2P", {0x00, 0x54}, false},
-    {"Ctrl-F5", "\x1B[15;5~", {0x00, 0x62}, false},
-    {"Alt-F11", "\x1B[23;3~", {0xE0, 0x8B}, false},
-    {"Shift-Tab gives Tab", "\x1B[Z", {'\t'}, false},
-    {"keypad Enter", "\x1BOM", {13}, false},
-    {"keypad =", "\x1BOX", {'='}, false},
-    {"keypad *", "\x1BOj", {'*'}, false},
-    {"keypad /", "\x1BOo", {'/'}, false},
-    {"keypad 0", "\x1BOp", {'0'}, false},
-    {"keypad 8", "\x1BOx", {'8'}, false},
-    {"SS3 i is no keypad key", "\x1BOi", {0x00, 0x00}, false},
-    {"Home, rxvt", "\x1B[7~", {0xE0, 0x47}, false},
-    {"End, rxvt", "\x1B[8~", {0xE0, 0x4F}, false},
-    {"F1, rxvt", "\x1B[11~", {0x00, 0x3B}, false},
-    {"CSI 16 ~ is no key", "\x1B[16~", {0x00, 0x00}, false},
-    {"CSI 25 ~ is no key", "\x1B[25~", {0x00, 0x00}, false},
-    {"unknown CSI", "\x1B[99~", {0x00, 0x00}, false},
-    {"unknown final", "\x1B[5X", {0x00, 0x00}, false},
-    {"Alt-d",
-     "\x1B"
-     "d",
-     {'d'},
-     false},
-    {"Alt-D",
-     "\x1B"
-     "D",
-     {'D'},
-     false},
-    {"Alt-Escape", "\x1B\x1B", {27}, true},
-    {"Alt-[ alone", "\x1B[", {'['}, true},
-    {"Alt-O alone", "\x1BO", {'O'}, true},
-    {"cut sequence", "\x1B[1;5", {0x00, 0x00}, true},
+    {"Escape alone", "\033", {27}, true},
+    {"Up", "\033[A", {0xE0, 0x48}, false},
+    {"Down", "\033[B", {0xE0, 0x50}, false},
+    {"Right", "\033[C", {0xE0, 0x4D}, false},
+    {"Left", "\033[D", {0xE0, 0x4B}, false},
+    {"Home", "\033[H", {0xE0, 0x47}, false},
+    {"End", "\033[F", {0xE0, 0x4F}, false},
+    {"Up, application mode", "\033OA", {0xE0, 0x48}, false},
+    {"Home, vt220", "\033[1~", {0xE0, 0x47}, false},
+    {"Insert", "\033[2~", {0xE0, 0x52}, false},
+    {"Delete", "\033[3~", {0xE0, 0x53}, false},
+    {"End, vt220", "\033[4~", {0xE0, 0x4F}, false},
+    {"Page Up", "\033[5~", {0xE0, 0x49}, false},
+    {"Page Down", "\033[6~", {0xE0, 0x51}, false},
+    {"F1", "\033OP", {0x00, 0x3B}, false},
+    {"F4", "\033OS", {0x00, 0x3E}, false},
+    {"F5", "\033[15~", {0x00, 0x3F}, false},
+    {"F6", "\033[17~", {0x00, 0x40}, false},
+    {"F10", "\033[21~", {0x00, 0x44}, false},
+    {"F11", "\033[23~", {0xE0, 0x85}, false},
+    {"F12", "\033[24~", {0xE0, 0x86}, false},
+    {"F1, Linux console", "\033[[A", {0x00, 0x3B}, false},
+    {"Shift-Up", "\033[1;2A", {0xE0, 0x48}, false},
+    {"Alt-Up", "\033[1;3A", {0x00, 0x98}, false},
+    {"Ctrl-Up", "\033[1;5A", {0xE0, 0x8D}, false},
+    {"Ctrl-Shift-Left", "\033[1;6D", {0xE0, 0x73}, false},
+    {"Alt-Up, rxvt", "\033\033[A", {0x00, 0x98}, false},
+    {"Shift-Up, rxvt", "\033[a", {0xE0, 0x48}, false},
+    {"Ctrl-Up, rxvt", "\033Oa", {0xE0, 0x8D}, false},
+    {"Ctrl-Page Up", "\033[5;5~", {0xE0, 0x84}, false},
+    {"Shift-Insert, rxvt", "\033[2$", {0xE0, 0x52}, false},
+    {"Shift-F1", "\033[1;2P", {0x00, 0x54}, false},
+    {"Ctrl-F5", "\033[15;5~", {0x00, 0x62}, false},
+    {"Alt-F11", "\033[23;3~", {0xE0, 0x8B}, false},
+    {"Shift-Tab gives Tab", "\033[Z", {'\t'}, false},
+    {"keypad Enter", "\033OM", {13}, false},
+    {"keypad =", "\033OX", {'='}, false},
+    {"keypad *", "\033Oj", {'*'}, false},
+    {"keypad /", "\033Oo", {'/'}, false},
+    {"keypad 0", "\033Op", {'0'}, false},
+    {"keypad 8", "\033Ox", {'8'}, false},
+    {"SS3 i is no keypad key", "\033Oi", {0x00, 0x00}, false},
+    {"Home, rxvt", "\033[7~", {0xE0, 0x47}, false},
+    {"End, rxvt", "\033[8~", {0xE0, 0x4F}, false},
+    {"F1, rxvt", "\033[11~", {0x00, 0x3B}, false},
+    {"CSI 16 ~ is no key", "\033[16~", {0x00, 0x00}, false},
+    {"CSI 25 ~ is no key", "\033[25~", {0x00, 0x00}, false},
+    {"unknown CSI", "\033[99~", {0x00, 0x00}, false},
+    {"unknown final", "\033[5X", {0x00, 0x00}, false},
+    {"Alt-d", "\033d", {'d'}, false},
+    {"Alt-D", "\033D", {'D'}, false},
+    {"Alt-Escape", "\033\033", {27}, true},
+    {"Alt-[ alone", "\033[", {'['}, true},
+    {"Alt-O alone", "\033O", {'O'}, true},
+    {"cut sequence", "\033[1;5", {0x00, 0x00}, true},
     {"Latin-1 letter", "\xC3\xA9", {0xE9}, false},
-    {"Alt with a Latin-1 letter", "\x1B\xC3\xA9", {0xE9}, false},
+    {"Alt with a Latin-1 letter", "\033\xC3\xA9", {0xE9}, false},
     {"U+0164 is no d", "\xC5\xA4", {'?'}, false},
     {"euro sign", "\xE2\x82\xAC", {'?'}, false},
     {"emoji", "\xF0\x9F\x98\x80", {'?'}, false},
@@ -136,97 +128,70 @@ const KeyCase kCases[] = {
     {"surrogate", "\xED\xA0\x80", {0xED, 0xA0, 0x80}, false},
     {"cut UTF-8", "\xC3", {0xC3}, true},
     {"broken UTF-8 then a key", "\xC3x", {0xC3, 'x'}, false},
-    {"SGR mouse report", "\x1B[<0;10;5Mx", {'x'}, false},
-    {"SGR mouse release", "\x1B[<0;10;5mx", {'x'}, false},
-    {"X10 mouse report", "\x1B[M !!x", {'x'}, false},
-    {"focus in and out", "\x1B[I\x1B[Ox", {'x'}, false},
-    {"two keys at once", "\x1B[A\x1B[B", {0xE0, 0x48, 0xE0, 0x50}, false},
-    {"Escape then a sequence-like byte", "\x1B\x1Bx", {27, 'x'}, false},
-    {"huge parameter", "\x1B[99999999999999999999~", {0x00, 0x00}, false},
-    {"CSI far past 32 bytes", "\x1B[" + std::string(40, '7') + "~x", {0x00, 0x00, 'x'}, false},
-    {"CSI of many parameters", "\x1B[" + std::string(300, ';') + "Ax", {0xE0, 0x48, 'x'}, false},
-    {"SS3 far past 32 bytes", "\x1BO" + std::string(40, '5') + "Px", {0x00, 0x5E, 'x'}, false},
-    {"X10 mouse report, large numbers", "\x1B[M\xFF\xFF\xFFx", {'x'}, false},
-    {"urxvt mouse report", "\x1B[32;10;5Mx", {'x'}, false},
-    {"SGR mouse report, larger numbers", "\x1B[<0;19;5Mx", {'x'}, false},
-    {"SGR mouse report, huge numbers", "\x1B[<35;1234;5678Mx", {'x'}, false},
-    {"Alt-Up, rxvt application mode", "\x1B\x1BOAx", {0x00, 0x98, 'x'}, false},
-    {"Shift-F1, SS3 with a modifier", "\x1BO2Px", {0x00, 0x54, 'x'}, false},
-    {"Ctrl-Shift-Insert, rxvt", "\x1B[2@x", {0xE0, 0x92, 'x'}, false},
+    {"SGR mouse report", "\033[<0;10;5Mx", {'x'}, false},
+    {"SGR mouse release", "\033[<0;10;5mx", {'x'}, false},
+    {"X10 mouse report", "\033[M !!x", {'x'}, false},
+    {"focus in and out", "\033[I\033[Ox", {'x'}, false},
+    {"two keys at once", "\033[A\033[B", {0xE0, 0x48, 0xE0, 0x50}, false},
+    {"Escape then a sequence-like byte", "\033\033x", {27, 'x'}, false},
+    {"huge parameter", "\033[99999999999999999999~", {0x00, 0x00}, false},
+    {"CSI far past 32 bytes", "\033[" + std::string(40, '7') + "~x", {0x00, 0x00, 'x'}, false},
+    {"CSI of many parameters", "\033[" + std::string(300, ';') + "Ax", {0xE0, 0x48, 'x'}, false},
+    {"SS3 far past 32 bytes", "\033O" + std::string(40, '5') + "Px", {0x00, 0x5E, 'x'}, false},
+    {"X10 mouse report, large numbers", "\033[M\xFF\xFF\xFFx", {'x'}, false},
+    {"urxvt mouse report", "\033[32;10;5Mx", {'x'}, false},
+    {"SGR mouse report, larger numbers", "\033[<0;19;5Mx", {'x'}, false},
+    {"SGR mouse report, huge numbers", "\033[<35;1234;5678Mx", {'x'}, false},
+    {"Alt-Up, rxvt application mode", "\033\033OAx", {0x00, 0x98, 'x'}, false},
+    {"Shift-F1, SS3 with a modifier", "\033O2Px", {0x00, 0x54, 'x'}, false},
+    {"Ctrl-Shift-Insert, rxvt", "\033[2@x", {0xE0, 0x92, 'x'}, false},
     // Sequences a terminal or a paste can send, each consumed whole.
-    {"CSI with an intermediate", "\x1B[ Ax", {0xE0, 0x48, 'x'}, false},
-    {"CSI with a parameter and an intermediate", "\x1B[2 Ax", {0xE0, 0x48, 'x'}, false},
-    {"CSI with the intermediate $", "\x1B[$Ax", {0xE0, 0x48, 'x'}, false},
-    {"CSI with the intermediate /", "\x1B[/Ax", {0xE0, 0x48, 'x'}, false},
-    {"a terminal's reply with a private marker", "\x1B[?1;2cx", {'x'}, false},
-    {"SS3 with parameters", "\x1BO1;2Px", {0x00, 0x54, 'x'}, false},
-    {"SS3 with a 9 before the final", "\x1BO9Px", {0x00, 0x68, 'x'}, false},
-    {"SS3 with a 0 before the final", "\x1BO0Px", {0x00, 0x3B, 'x'}, false},
-    {"Linux console ESC [ [ then Ctrl-Q", "\x1B[[\x11", {0x00, 0x00, 0x11}, false},
-    {"Linux console ESC [ [ then 0xAA", "\x1B[[\xAA", {0x00, 0x00, 0xAA}, false},
-    {"Up, 8-bit CSI",
-     "\x9B"
-     "Ax",
-     {0xE0, 0x48, 'x'},
-     false},
-    {"F6, 8-bit CSI",
-     "\x9B"
-     "17~x",
-     {0x00, 0x40, 'x'},
-     false},
+    {"CSI with an intermediate", "\033[ Ax", {0xE0, 0x48, 'x'}, false},
+    {"CSI with a parameter and an intermediate", "\033[2 Ax", {0xE0, 0x48, 'x'}, false},
+    {"CSI with the intermediate $", "\033[$Ax", {0xE0, 0x48, 'x'}, false},
+    {"CSI with the intermediate /", "\033[/Ax", {0xE0, 0x48, 'x'}, false},
+    {"a terminal's reply with a private marker", "\033[?1;2cx", {'x'}, false},
+    {"SS3 with parameters", "\033O1;2Px", {0x00, 0x54, 'x'}, false},
+    {"SS3 with a 9 before the final", "\033O9Px", {0x00, 0x68, 'x'}, false},
+    {"SS3 with a 0 before the final", "\033O0Px", {0x00, 0x3B, 'x'}, false},
+    {"Linux console ESC [ [ then Ctrl-Q", "\033[[\x11", {0x00, 0x00, 0x11}, false},
+    {"Linux console ESC [ [ then 0xAA", "\033[[\xAA", {0x00, 0x00, 0xAA}, false},
+    {"Up, 8-bit CSI", "\233Ax", {0xE0, 0x48, 'x'}, false},
+    {"F6, 8-bit CSI", "\23317~x", {0x00, 0x40, 'x'}, false},
     {"F1, 8-bit SS3", "\x8FPx", {0x00, 0x3B, 'x'}, false},
     {"8-bit CSI alone", "\x9B", {0x9B}, true},
     {"8-bit SS3 alone", "\x8F", {0x8F}, true},
     // A colon is a parameter byte, and no modifier of SS3.
-    {"focus report with an empty sub-parameter", "\x1B[:Ix", {'x'}, false},
-    {"CSI with a colon and an intermediate", "\x1B[:$A", {0xE0, 0x48}, false},
-    {"SS3 then a colon is Alt-O and a colon", "\x1BO:", {'O', ':'}, false},
+    {"focus report with an empty sub-parameter", "\033[:Ix", {'x'}, false},
+    {"CSI with a colon and an intermediate", "\033[:$A", {0xE0, 0x48}, false},
+    {"SS3 then a colon is Alt-O and a colon", "\033O:", {'O', ':'}, false},
     // Control strings: replies to another program's queries, passed over
     // to their terminator.
-    {"OSC 11 reply ended by BEL", "\x1B]11;rgb:0000/0000/0000\x07x", {'x'}, false},
-    {"OSC 11 reply ended by ST", "\x1B]11;rgb:ffff/ffff/dddd\x1B\\x", {'x'}, false},
-    {"empty OSC", "\x1B]\x07x", {'x'}, false},
-    {"DCS reply", "\x1BP1$r0m\x1B\\x", {'x'}, false},
-    {"DCS ends only at ST, not at BEL", "\x1BPq\x07d\x1B\\x", {'x'}, false},
-    {"APC", "\x1B_Gi=1;OK\x1B\\x", {'x'}, false},
-    {"PM", "\x1B^note\x1B\\x", {'x'}, false},
-    {"SOS", "\x1BXsos\x1B\\x", {'x'}, false},
-    {"8-bit OSC ended by 8-bit ST",
-     "\x9D"
-     "0;title\x9Cx",
-     {'x'},
-     false},
-    {"8-bit OSC ended by BEL",
-     "\x9D"
-     "0;title\x07x",
-     {'x'},
-     false},
-    {"8-bit DCS ended by ESC \\", "\x90q\x1B\\x", {'x'}, false},
-    {"8-bit APC, PM and SOS",
-     "\x9F"
-     "a\x9C\x9E"
-     "b\x9C\x98"
-     "c\x9Cx",
-     {'x'},
-     false},
+    {"OSC 11 reply ended by BEL", "\033]11;rgb:0000/0000/0000\x07x", {'x'}, false},
+    {"OSC 11 reply ended by ST", "\033]11;rgb:ffff/ffff/dddd\033\\x", {'x'}, false},
+    {"empty OSC", "\033]\x07x", {'x'}, false},
+    {"DCS reply", "\033P1$r0m\033\\x", {'x'}, false},
+    {"DCS ends only at ST, not at BEL", "\033Pq\x07d\033\\x", {'x'}, false},
+    {"APC", "\033_Gi=1;OK\033\\x", {'x'}, false},
+    {"PM", "\033^note\033\\x", {'x'}, false},
+    {"SOS", "\033Xsos\033\\x", {'x'}, false},
+    {"8-bit OSC ended by 8-bit ST", "\2350;title\x9Cx", {'x'}, false},
+    {"8-bit OSC ended by BEL", "\2350;title\x07x", {'x'}, false},
+    {"8-bit DCS ended by ESC \\", "\x90q\033\\x", {'x'}, false},
+    {"8-bit APC, PM and SOS", "\237a\x9C\236b\x9C\230c\x9Cx", {'x'}, false},
     {"0x9C inside a 7-bit string is part of a character",
-     "\x1B]2;\xE2\x80\x9C"
-     "d\xE2\x80\x9D\x07x",
+     "\033]2;\xE2\x80\234d\xE2\x80\x9D\x07x",
      {'x'},
      false},
-    {"ESC in a string begins what follows", "\x1B]0;t\x1B[A", {0xE0, 0x48}, false},
-    {"ESC in a string then d is Alt-d",
-     "\x1BPq\x1B"
-     "d",
-     {'d'},
-     false},
-    {"ESC in a string then nothing is Escape", "\x1B]0;t\x1B", {27}, true},
-    {"a cut string is passed over", "\x1B]11;rgb:00", {}, true},
-    {"Alt-] alone", "\x1B]", {']'}, true},
-    {"Alt-P alone", "\x1BP", {'P'}, true},
-    {"Alt-_ alone", "\x1B_", {'_'}, true},
-    {"Alt-^ alone", "\x1B^", {'^'}, true},
-    {"Alt-X alone", "\x1BX", {'X'}, true},
+    {"ESC in a string begins what follows", "\033]0;t\033[A", {0xE0, 0x48}, false},
+    {"ESC in a string then d is Alt-d", "\033Pq\033d", {'d'}, false},
+    {"ESC in a string then nothing is Escape", "\033]0;t\033", {27}, true},
+    {"a cut string is passed over", "\033]11;rgb:00", {}, true},
+    {"Alt-] alone", "\033]", {']'}, true},
+    {"Alt-P alone", "\033P", {'P'}, true},
+    {"Alt-_ alone", "\033_", {'_'}, true},
+    {"Alt-^ alone", "\033^", {'^'}, true},
+    {"Alt-X alone", "\033X", {'X'}, true},
     {"8-bit OSC alone", "\x9D", {0x9D}, true},
     {"8-bit DCS alone", "\x90", {0x90}, true},
     {"8-bit SOS alone", "\x98", {0x98}, true},
@@ -240,64 +205,64 @@ const KeyCase kCases[] = {
     {"^", "^", {'^'}, false},
     {"P then d", "Pd", {'P', 'd'}, false},
     // A byte that cannot go on with a sequence ends it, and begins the next key.
-    {"Alt-[, Ctrl-_, M", "\x1B[\x1FM", {'[', 0x1F, 'M'}, false},
-    {"Alt-O then /", "\x1BO/", {'O', '/'}, false},
+    {"Alt-[, Ctrl-_, M", "\033[\x1FM", {'[', 0x1F, 'M'}, false},
+    {"Alt-O then /", "\033O/", {'O', '/'}, false},
     // The keyboard protocol's keys and xterm's modifyOtherKeys: the
     // character with its modifiers, as typed plain.
-    {"protocol d", "\x1B[100u", {'d'}, false},
-    {"protocol Alt-d", "\x1B[100;3u", {'d'}, false},
-    {"protocol Shift-d", "\x1B[100;2u", {'D'}, false},
-    {"protocol Shift-d with its shifted key", "\x1B[100:68;2u", {'D'}, false},
-    {"protocol Shift-d with every field", "\x1B[100:68:100;2:1;68u", {'D'}, false},
-    {"protocol D", "\x1B[68u", {'D'}, false},
-    {"protocol Ctrl-d is Ctrl-D", "\x1B[100;5u", {0x04}, false},
-    {"protocol Ctrl-Space is Ctrl-@", "\x1B[32;5u", {0x00, 0x03}, false},
-    {"protocol d with Caps Lock on", "\x1B[100;65u", {'d'}, false},
-    {"protocol d with Num Lock on", "\x1B[100;129u", {'d'}, false},
-    {"protocol d repeated is a press", "\x1B[100;1:2u", {'d'}, false},
-    {"protocol d released is passed over", "\x1B[100;1:3ux", {'x'}, false},
-    {"protocol Enter", "\x1B[13u", {13}, false},
-    {"protocol Tab", "\x1B[9u", {9}, false},
-    {"protocol Shift-Tab", "\x1B[9;2u", {9}, false},
-    {"protocol Backspace", "\x1B[127u", {8}, false},
-    {"protocol Escape", "\x1B[27u", {27}, false},
-    {"protocol Latin-1 letter", "\x1B[233u", {0xE9}, false},
-    {"protocol euro sign", "\x1B[8364u", {'?'}, false},
-    {"protocol Left Shift alone", "\x1B[57441;2ux", {'x'}, false},
-    {"protocol ISO Level 5 Shift alone", "\x1B[57454ux", {'x'}, false},
-    {"protocol Caps Lock alone", "\x1B[57358;65ux", {'x'}, false},
-    {"protocol Num Lock alone", "\x1B[57360ux", {'x'}, false},
-    {"protocol keypad 0", "\x1B[57399u", {'0'}, false},
-    {"protocol keypad Enter", "\x1B[57414u", {13}, false},
-    {"protocol keypad separator", "\x1B[57416u", {','}, false},
-    {"protocol keypad Left", "\x1B[57417u", {0xE0, 0x4B}, false},
-    {"protocol keypad Ctrl-Home", "\x1B[57423;5u", {0xE0, 0x77}, false},
-    {"protocol keypad Begin", "\x1B[57427~", {0x00, 0x00}, false},
-    {"protocol F13", "\x1B[57376u", {0x00, 0x00}, false},
-    {"protocol media key", "\x1B[57428u", {0x00, 0x00}, false},
-    {"protocol Up released is passed over", "\x1B[1;1:3Ax", {'x'}, false},
-    {"protocol Ctrl-Up released is passed over", "\x1B[1;5:3Ax", {'x'}, false},
-    {"protocol Page Up released is passed over", "\x1B[5;1:3~x", {'x'}, false},
-    {"protocol Up repeated", "\x1B[1;1:2A", {0xE0, 0x48}, false},
-    {"Up with Caps Lock on", "\x1B[1;65A", {0xE0, 0x48}, false},
-    {"Ctrl-Up with Num Lock on", "\x1B[1;133A", {0xE0, 0x8D}, false},
-    {"modifyOtherKeys Alt-d", "\x1B[27;3;100~", {'d'}, false},
-    {"modifyOtherKeys Shift-D", "\x1B[27;2;68~", {'D'}, false},
-    {"modifyOtherKeys Ctrl-d", "\x1B[27;5;100~", {0x04}, false},
-    {"modifyOtherKeys Ctrl-Enter", "\x1B[27;5;13~", {13}, false},
+    {"protocol d", "\033[100u", {'d'}, false},
+    {"protocol Alt-d", "\033[100;3u", {'d'}, false},
+    {"protocol Shift-d", "\033[100;2u", {'D'}, false},
+    {"protocol Shift-d with its shifted key", "\033[100:68;2u", {'D'}, false},
+    {"protocol Shift-d with every field", "\033[100:68:100;2:1;68u", {'D'}, false},
+    {"protocol D", "\033[68u", {'D'}, false},
+    {"protocol Ctrl-d is Ctrl-D", "\033[100;5u", {0x04}, false},
+    {"protocol Ctrl-Space is Ctrl-@", "\033[32;5u", {0x00, 0x03}, false},
+    {"protocol d with Caps Lock on", "\033[100;65u", {'d'}, false},
+    {"protocol d with Num Lock on", "\033[100;129u", {'d'}, false},
+    {"protocol d repeated is a press", "\033[100;1:2u", {'d'}, false},
+    {"protocol d released is passed over", "\033[100;1:3ux", {'x'}, false},
+    {"protocol Enter", "\033[13u", {13}, false},
+    {"protocol Tab", "\033[9u", {9}, false},
+    {"protocol Shift-Tab", "\033[9;2u", {9}, false},
+    {"protocol Backspace", "\033[127u", {8}, false},
+    {"protocol Escape", "\033[27u", {27}, false},
+    {"protocol Latin-1 letter", "\033[233u", {0xE9}, false},
+    {"protocol euro sign", "\033[8364u", {'?'}, false},
+    {"protocol Left Shift alone", "\033[57441;2ux", {'x'}, false},
+    {"protocol ISO Level 5 Shift alone", "\033[57454ux", {'x'}, false},
+    {"protocol Caps Lock alone", "\033[57358;65ux", {'x'}, false},
+    {"protocol Num Lock alone", "\033[57360ux", {'x'}, false},
+    {"protocol keypad 0", "\033[57399u", {'0'}, false},
+    {"protocol keypad Enter", "\033[57414u", {13}, false},
+    {"protocol keypad separator", "\033[57416u", {','}, false},
+    {"protocol keypad Left", "\033[57417u", {0xE0, 0x4B}, false},
+    {"protocol keypad Ctrl-Home", "\033[57423;5u", {0xE0, 0x77}, false},
+    {"protocol keypad Begin", "\033[57427~", {0x00, 0x00}, false},
+    {"protocol F13", "\033[57376u", {0x00, 0x00}, false},
+    {"protocol media key", "\033[57428u", {0x00, 0x00}, false},
+    {"protocol Up released is passed over", "\033[1;1:3Ax", {'x'}, false},
+    {"protocol Ctrl-Up released is passed over", "\033[1;5:3Ax", {'x'}, false},
+    {"protocol Page Up released is passed over", "\033[5;1:3~x", {'x'}, false},
+    {"protocol Up repeated", "\033[1;1:2A", {0xE0, 0x48}, false},
+    {"Up with Caps Lock on", "\033[1;65A", {0xE0, 0x48}, false},
+    {"Ctrl-Up with Num Lock on", "\033[1;133A", {0xE0, 0x8D}, false},
+    {"modifyOtherKeys Alt-d", "\033[27;3;100~", {'d'}, false},
+    {"modifyOtherKeys Shift-D", "\033[27;2;68~", {'D'}, false},
+    {"modifyOtherKeys Ctrl-d", "\033[27;5;100~", {0x04}, false},
+    {"modifyOtherKeys Ctrl-Enter", "\033[27;5;13~", {13}, false},
     // rxvt's Shift final after one parameter; elsewhere $ is an
     // intermediate byte.
-    {"Shift-Delete, rxvt", "\x1B[3$x", {0xE0, 0x53, 'x'}, false},
-    {"$ after two parameters", "\x1B[3;2$~x", {0xE0, 0x53, 'x'}, false},
+    {"Shift-Delete, rxvt", "\033[3$x", {0xE0, 0x53, 'x'}, false},
+    {"$ after two parameters", "\033[3;2$~x", {0xE0, 0x53, 'x'}, false},
     // A paste is one key press that lists nothing, its text dropped.
-    {"bracketed paste", "\x1B[200~ls -l\r\x1B[201~x", {0x00, 0x00, 'x'}, false},
-    {"bracketed paste of a d", "\x1B[200~d\x1B[201~", {0x00, 0x00}, false},
+    {"bracketed paste", "\033[200~ls -l\r\033[201~x", {0x00, 0x00, 'x'}, false},
+    {"bracketed paste of a d", "\033[200~d\033[201~", {0x00, 0x00}, false},
     {"bracketed paste with escapes",
-     "\x1B[200~\x1B\x1B[A\x1B[20\x1B[201~x",
+     "\033[200~\033\033[A\033[20\033[201~x",
      {0x00, 0x00, 'x'},
      false},
-    {"bracketed paste cut short", "\x1B[200~ls", {0x00, 0x00}, true},
-    {"CSI 200 ~ with a modifier is no paste", "\x1B[200;2~x", {0x00, 0x00, 'x'}, false},
+    {"bracketed paste cut short", "\033[200~ls", {0x00, 0x00}, true},
+    {"CSI 200 ~ with a modifier is no paste", "\033[200;2~x", {0x00, 0x00, 'x'}, false},
 };
 
 // Mouse and focus reports, as the decoder's header comment lists them:
@@ -309,37 +274,37 @@ TEST(KeyDecoder, Reports) {
     std::string bytes;
     bool key;  // an extended key rather than passed over
   } cases[] = {
-      {"X10 mouse report", "\x1B[M !\"", false},
-      {"SGR mouse press", "\x1B[<0;12;7M", false},
-      {"SGR mouse release", "\x1B[<0;12;7m", false},
-      {"urxvt mouse report", "\x1B[32;12;7M", false},
-      {"mouse report with a colon", "\x1B[1:2M", false},
-      {"focus in", "\x1B[I", false},
-      {"focus out", "\x1B[O", false},
+      {"X10 mouse report", "\033[M !\"", false},
+      {"SGR mouse press", "\033[<0;12;7M", false},
+      {"SGR mouse release", "\033[<0;12;7m", false},
+      {"urxvt mouse report", "\033[32;12;7M", false},
+      {"mouse report with a colon", "\033[1:2M", false},
+      {"focus in", "\033[I", false},
+      {"focus out", "\033[O", false},
       // Read to its final byte, and no X10 report's bytes taken after it.
-      {"private marker before M", "\x1B[?M", false},
-      {"CSI 5 m", "\x1B[5m", true},
+      {"private marker before M", "\033[?M", false},
+      {"CSI 5 m", "\033[5m", true},
       // Replies to another program's queries, which the terminal may send
       // after that program has gone.
-      {"DA1", "\x1B[?62;22c", false},
-      {"DA2", "\x1B[>0;276;0c", false},
-      {"DECXCPR", "\x1B[?12;40R", false},
-      {"the keyboard protocol's flags", "\x1B[?31u", false},
-      {"theme report", "\x1B[?997;1n", false},
-      {"status report", "\x1B[0n", false},
-      {"window size report", "\x1B[8;24;80t", false},
-      {"in-band resize", "\x1B[48;24;80;480;800t", false},
-      {"DECREQTPARM's report", "\x1B[2;1;1;112;112;1;0x", false},
-      {"DEC mode report", "\x1B[?2026;1$y", false},
-      {"ANSI mode report", "\x1B[4;2$y", false},
-      {"cursor position report", "\x1B[12;40R", false},
-      {"cursor position report at home", "\x1B[1;1R", false},
-      {"SCO's keys with no parameter: CSI n", "\x1B[n", true},
-      {"CSI t", "\x1B[t", true},
-      {"CSI x", "\x1B[x", true},
-      {"CSI R", "\x1B[R", true},
+      {"DA1", "\033[?62;22c", false},
+      {"DA2", "\033[>0;276;0c", false},
+      {"DECXCPR", "\033[?12;40R", false},
+      {"the keyboard protocol's flags", "\033[?31u", false},
+      {"theme report", "\033[?997;1n", false},
+      {"status report", "\033[0n", false},
+      {"window size report", "\033[8;24;80t", false},
+      {"in-band resize", "\033[48;24;80;480;800t", false},
+      {"DECREQTPARM's report", "\033[2;1;1;112;112;1;0x", false},
+      {"DEC mode report", "\033[?2026;1$y", false},
+      {"ANSI mode report", "\033[4;2$y", false},
+      {"cursor position report", "\033[12;40R", false},
+      {"cursor position report at home", "\033[1;1R", false},
+      {"SCO's keys with no parameter: CSI n", "\033[n", true},
+      {"CSI t", "\033[t", true},
+      {"CSI x", "\033[x", true},
+      {"CSI R", "\033[R", true},
       // A report of row 1 that cannot be told from xterm's modified F3.
-      {"Shift-F3", "\x1B[1;2R", true},
+      {"Shift-F3", "\033[1;2R", true},
   };
   for (const auto& c : cases) {
     Decoded d = Decode(c.bytes + "x");
@@ -369,26 +334,15 @@ TermKeyTable Table(const std::vector<std::pair<const char*, std::string>>& keys)
 // The terminal's own strings, as its terminfo entry lists them, are keys
 // whatever ECMA-48 would make of them; the rest is read as before.
 TEST(KeyDecoder, TerminalKeyStrings) {
-  const TermKeyTable vt52 = Table({{"kcuu1",
-                                    "\x1B"
-                                    "A"},
-                                   {"kcub1",
-                                    "\x1B"
-                                    "D"},
-                                   {"kf1", "\x1BP"}});
-  const TermKeyTable sco = Table({{"kf1", "\x1B[M"},
-                                  {"kf3", "\x1B[O"},
-                                  {"kf4", "\x1B[P"},
-                                  {"kpp", "\x1B[I"},
-                                  {"kcuu1", "\x1B[A"}});
-  const TermKeyTable wy50 = Table({{"kf1", "\x01@\r"},
-                                   {"kf2",
-                                    "\x01"
-                                    "A\r"}});
-  const TermKeyTable prefix = Table({{"kf0", "\x1B["}, {"kcuu1", "\x1B[A"}});
-  const TermKeyTable vt52_8bit = Table({{"kcuu1",
-                                         "\x9B"
-                                         "A"}});
+  const TermKeyTable vt52 = Table({{"kcuu1", "\033A"}, {"kcub1", "\033D"}, {"kf1", "\033P"}});
+  const TermKeyTable sco = Table({{"kf1", "\033[M"},
+                                  {"kf3", "\033[O"},
+                                  {"kf4", "\033[P"},
+                                  {"kpp", "\033[I"},
+                                  {"kcuu1", "\033[A"}});
+  const TermKeyTable wy50 = Table({{"kf1", "\x01@\r"}, {"kf2", "\001A\r"}});
+  const TermKeyTable prefix = Table({{"kf0", "\033["}, {"kcuu1", "\033[A"}});
+  const TermKeyTable vt52_8bit = Table({{"kcuu1", "\233A"}});
   const struct {
     const char* label;
     const TermKeyTable* table;
@@ -396,71 +350,46 @@ TEST(KeyDecoder, TerminalKeyStrings) {
     std::vector<int> codes;
     bool waits;
   } cases[] = {
-      {"vt52 Left is no Alt-D",
-       &vt52,
-       "\x1B"
-       "D",
-       {0xE0, 0x4B},
-       false},
-      {"vt52 Up",
-       &vt52,
-       "\x1B"
-       "Ax",
-       {0xE0, 0x48, 'x'},
-       false},
-      {"vt52, Alt-d still lists",
-       &vt52,
-       "\x1B"
-       "d",
-       {'d'},
-       false},
-      {"vt52, Escape alone waits once", &vt52, "\x1B", {27}, true},
+      {"vt52 Left is no Alt-D", &vt52, "\033D", {0xE0, 0x4B}, false},
+      {"vt52 Up", &vt52, "\033Ax", {0xE0, 0x48, 'x'}, false},
+      {"vt52, Alt-d still lists", &vt52, "\033d", {'d'}, false},
+      {"vt52, Escape alone waits once", &vt52, "\033", {27}, true},
       // An X10 report would go on from it: F1 waits the delay for it, and
       // what follows, being none, is given back.
-      {"SCO F1 is no mouse report", &sco, "\x1B[Mx", {0x00, 0x3B, 'x'}, true},
-      {"SCO F3 is no focus report", &sco, "\x1B[O", {0x00, 0x3D}, false},
-      {"SCO Page Up is no focus report", &sco, "\x1B[I", {0xE0, 0x49}, false},
-      {"SCO F4 by its name, not ECMA-48's F1", &sco, "\x1B[P", {0x00, 0x3E}, false},
-      {"SCO, an SGR report still skipped", &sco, "\x1B[<0;1;2Mx", {'x'}, false},
+      {"SCO F1 is no mouse report", &sco, "\033[Mx", {0x00, 0x3B, 'x'}, true},
+      {"SCO F3 is no focus report", &sco, "\033[O", {0x00, 0x3D}, false},
+      {"SCO Page Up is no focus report", &sco, "\033[I", {0xE0, 0x49}, false},
+      {"SCO F4 by its name, not ECMA-48's F1", &sco, "\033[P", {0x00, 0x3E}, false},
+      {"SCO, an SGR report still skipped", &sco, "\033[<0;1;2Mx", {'x'}, false},
       {"wy50 F1 leaves nothing", &wy50, "\x01@\rx", {0x00, 0x3B, 'x'}, false},
-      {"wy50 F2",
-       &wy50,
-       "\x01"
-       "A\r",
-       {0x00, 0x3C},
-       false},
+      {"wy50 F2", &wy50, "\001A\r", {0x00, 0x3C}, false},
       {"wy50, a failed match gives its bytes back", &wy50, "\x01@x", {0x01, '@', 'x'}, false},
       {"wy50, Ctrl-A alone waits once", &wy50, "\x01", {0x01}, true},
-      {"the start of a longer string waits for it", &prefix, "\x1B[", {0x00, 0x00}, true},
-      {"the longer string wins", &prefix, "\x1B[A", {0xE0, 0x48}, false},
+      {"the start of a longer string waits for it", &prefix, "\033[", {0x00, 0x00}, true},
+      {"the longer string wins", &prefix, "\033[A", {0xE0, 0x48}, false},
       {"a whole string that only begins a sequence, then the sequence's end",
        &prefix,
-       "\x1B[Bx",
+       "\033[Bx",
        {0xE0, 0x50, 'x'},
        false},
       {"a whole string that only begins a sequence, then no sequence",
        &prefix,
-       "\x1B[\x01",
+       "\033[\x01",
        {0x00, 0x00, 0x01},
        false},
       {"a whole string that only begins a sequence, then a report",
        &prefix,
-       "\x1B[<0;1;2Mx",
+       "\033[<0;1;2Mx",
        {0x00, 0x00, '<', '0', ';', '1', ';', '2', 'M', 'x'},
        false},
       // Longer than what can be given back: read on as the decoder reads it,
       // a report passed over, and the next key is the table's again.
       {"a whole string that only begins a sequence, then a long report",
        &prefix,
-       "\x1B[<35;1234;5678;9999M\x1B[",
+       "\033[<35;1234;5678;9999M\033[",
        {0x00, 0x00},
        true},
-      {"8-bit Up",
-       &vt52_8bit,
-       "\x9B"
-       "Ax",
-       {0xE0, 0x48, 'x'},
-       false},
+      {"8-bit Up", &vt52_8bit, "\233Ax", {0xE0, 0x48, 'x'}, false},
   };
   for (const auto& c : cases) {
     Decoded d = Decode(c.bytes, c.table);
@@ -488,47 +417,37 @@ TEST(KeyDecoder, AStringThatBeginsASequenceCutsNoKey) {
   const TermKeyTable wy75 = Entry("wy75");            // kf1 is CSI ? 5 i
   const TermKeyTable scoansi = Entry("scoansi");      // kf28 is CSI n
   const TermKeyTable amiga_vnc = Entry("amiga-vnc");  // khlp is CSI ? ~
-  const std::string insert = "\x1BP \b";
+  const std::string insert = "\033P \b";
   const struct {
     const char* label;
     const TermKeyTable* table;
     std::vector<std::string> pieces;
     std::vector<int> codes;
   } cases[] = {
-      {"att4418, xterm's F5", &att4418, {"\x1B[15~"}, {0x00, 0x3F}},
-      {"att4418, its own Enter", &att4418, {"\x1B["}, {'\r'}},
-      {"att4418, its Enter, a pause, then x", &att4418, {"\x1B[", "x"}, {'\r', 'x'}},
-      {"att4418, Down", &att4418, {"\x1B[Bx"}, {0xE0, 0x50, 'x'}},
-      {"adds200, SS3 Up", &adds200, {"\x1BOA"}, {0xE0, 0x48}},
-      {"adds200, SS3 F1", &adds200, {"\x1BOP"}, {0x00, 0x3B}},
-      {"adds200, its own Shift-Tab", &adds200, {"\x1BO"}, {'\t'}},
-      {"ansi80x25, the Linux console's F1", &ansi80x25, {"\x1B[[A"}, {0x00, 0x3B}},
-      {"ansi80x25, the Linux console's F5", &ansi80x25, {"\x1B[[E"}, {0x00, 0x3F}},
-      {"ibm3151, Alt-d, a pause, Alt-d",
-       &ibm3151,
-       {"\x1B"
-        "d",
-        "\x1B"
-        "d"},
-       {'d', 'd'}},
+      {"att4418, xterm's F5", &att4418, {"\033[15~"}, {0x00, 0x3F}},
+      {"att4418, its own Enter", &att4418, {"\033["}, {'\r'}},
+      {"att4418, its Enter, a pause, then x", &att4418, {"\033[", "x"}, {'\r', 'x'}},
+      {"att4418, Down", &att4418, {"\033[Bx"}, {0xE0, 0x50, 'x'}},
+      {"adds200, SS3 Up", &adds200, {"\033OA"}, {0xE0, 0x48}},
+      {"adds200, SS3 F1", &adds200, {"\033OP"}, {0x00, 0x3B}},
+      {"adds200, its own Shift-Tab", &adds200, {"\033O"}, {'\t'}},
+      {"ansi80x25, the Linux console's F1", &ansi80x25, {"\033[[A"}, {0x00, 0x3B}},
+      {"ansi80x25, the Linux console's F5", &ansi80x25, {"\033[[E"}, {0x00, 0x3F}},
+      {"ibm3151, Alt-d, a pause, Alt-d", &ibm3151, {"\033d", "\033d"}, {'d', 'd'}},
       // A string that opens a control string is the key at once: what
       // follows could only make it a reply.
-      {"vt52, PF1 then Left at once",
-       &vt52,
-       {"\x1BP\x1B"
-        "D"},
-       {0x00, 0x3B, 0xE0, 0x4B}},
-      {"vt52, PF1 then x, y, z", &vt52, {"\x1BPxyz"}, {0x00, 0x3B, 'x', 'y', 'z'}},
+      {"vt52, PF1 then Left at once", &vt52, {"\033P\033D"}, {0x00, 0x3B, 0xE0, 0x4B}},
+      {"vt52, PF1 then x, y, z", &vt52, {"\033Pxyz"}, {0x00, 0x3B, 'x', 'y', 'z'}},
       {"ibm3151, Insert alone", &ibm3151, {insert}, {0xE0, 0x52}},
       {"ibm3151, Insert held down",
        &ibm3151,
        {insert, insert, insert, insert, insert, insert},
        {0xE0, 0x52, 0xE0, 0x52, 0xE0, 0x52, 0xE0, 0x52, 0xE0, 0x52, 0xE0, 0x52}},
-      {"intext2, F1 then x at once", &intext2, {"\x1BP\rx"}, {0x00, 0x3B, 'x'}},
+      {"intext2, F1 then x at once", &intext2, {"\033P\rx"}, {0x00, 0x3B, 'x'}},
       // A whole string of the entry is its key, whatever reply it looks like.
-      {"wy75, F1", &wy75, {"\x1B[?5ix"}, {0x00, 0x3B, 'x'}},
-      {"scoansi, F28", &scoansi, {"\x1B[nx"}, {0x00, 0x00, 'x'}},
-      {"amiga-vnc, Help", &amiga_vnc, {"\x1B[?~x"}, {0x00, 0x00, 'x'}},
+      {"wy75, F1", &wy75, {"\033[?5ix"}, {0x00, 0x3B, 'x'}},
+      {"scoansi, F28", &scoansi, {"\033[nx"}, {0x00, 0x00, 'x'}},
+      {"amiga-vnc, Help", &amiga_vnc, {"\033[?~x"}, {0x00, 0x00, 'x'}},
   };
   for (const auto& c : cases) {
     Decoded d = DecodePieces(c.pieces, c.table);
@@ -548,14 +467,14 @@ TEST(KeyDecoder, TheDelayIsWaitedOnce) {
     std::string bytes;
     std::vector<int> timeouts;
   } cases[] = {
-      {"Escape, TERM unset", nullptr, "\x1B", {-1, 100}},
-      {"Escape, TERM=xterm", &xterm, "\x1B", {-1, 100}},
-      {"Escape, TERM=wy50", &wy50, "\x1B", {-1, 100}},
-      {"Up, TERM=xterm", &xterm, "\x1B[A", {-1, 100, 100}},
+      {"Escape, TERM unset", nullptr, "\033", {-1, 100}},
+      {"Escape, TERM=xterm", &xterm, "\033", {-1, 100}},
+      {"Escape, TERM=wy50", &wy50, "\033", {-1, 100}},
+      {"Up, TERM=xterm", &xterm, "\033[A", {-1, 100, 100}},
       // Passed over; the wait goes on.
-      {"a cut OSC", nullptr, "\x1B]1", {-1, 100, 100, 1000, -1}},
+      {"a cut OSC", nullptr, "\033]1", {-1, 100, 100, 1000, -1}},
       // One key, once its end has come or a second has passed without it.
-      {"a cut paste", nullptr, "\x1B[200~ab", {-1, 100, 100, 100, 100, 100, 1000, 1000, 1000}},
+      {"a cut paste", nullptr, "\033[200~ab", {-1, 100, 100, 100, 100, 100, 1000, 1000, 1000}},
   };
   for (const auto& c : cases) {
     KeyBytes source({c.bytes});
@@ -573,16 +492,16 @@ TEST(KeyDecoder, TerminalKeyTable) {
   EXPECT_EQ(Table({{"kbs", "\x7F"}, {"kspd", "\x1A"}}).count, 0);
   // Two names of one string: the one with a console key wins, whatever the order.
   for (bool home_first : {true, false}) {
-    TermKeyTable t = home_first ? Table({{"khome", "\x1B[7~"}, {"ka1", "\x1B[7~"}})
-                                : Table({{"ka1", "\x1B[7~"}, {"khome", "\x1B[7~"}});
+    TermKeyTable t = home_first ? Table({{"khome", "\033[7~"}, {"ka1", "\033[7~"}})
+                                : Table({{"ka1", "\033[7~"}, {"khome", "\033[7~"}});
     ASSERT_EQ(t.count, 1);
     EXPECT_EQ(t.keys[0].press.code, 0xE0);
     EXPECT_EQ(t.keys[0].press.second, 0x47);
   }
   // Among names without one, the first added.
-  TermKeyTable t = Table({{"kri", "\x1B[1;2A"}, {"kUP", "\x1B[1;2A"}});
+  TermKeyTable t = Table({{"kri", "\033[1;2A"}, {"kUP", "\033[1;2A"}});
   ASSERT_EQ(t.count, 1);
-  EXPECT_STREQ(reinterpret_cast<const char*>(t.keys[0].bytes), "\x1B[1;2A");
+  EXPECT_STREQ(reinterpret_cast<const char*>(t.keys[0].bytes), "\033[1;2A");
   // A name without a console key: ECMA-48's reading where it names a key,
   // else an unknown key.
   const struct {
@@ -590,28 +509,11 @@ TEST(KeyDecoder, TerminalKeyTable) {
     std::string bytes;
     std::vector<int> codes;
   } cases[] = {
-      {"kf13", "\x1B[1;2P", {0x00, 0x54}},
-      {"kDC", "\x1B[3;2~", {0xE0, 0x53}},
-      {"kri", "\x1B[1;2A", {0xE0, 0x48}},
-      {"kcbt", "\x1B[Z", {'\t'}},
-      {"kent", "\x1BOM", {'\r'}},
-      {"kb2", "\x1BOE", {0x00, 0x4C}},
-      {"kLFT",
-       "\x1B"
-       "d",
-       {0xE0, 0x4B}},
-      {"kich1",
-       "\x1B"
-       "d",
-       {0xE0, 0x52}},
-      {"khlp",
-       "\x1B"
-       "d",
-       {0x00, 0x00}},
-      {"kf21",
-       "\x01"
-       "K\r",
-       {0x00, 0x00}},
+      {"kf13", "\033[1;2P", {0x00, 0x54}}, {"kDC", "\033[3;2~", {0xE0, 0x53}},
+      {"kri", "\033[1;2A", {0xE0, 0x48}},  {"kcbt", "\033[Z", {'\t'}},
+      {"kent", "\033OM", {'\r'}},          {"kb2", "\033OE", {0x00, 0x4C}},
+      {"kLFT", "\033d", {0xE0, 0x4B}},     {"kich1", "\033d", {0xE0, 0x52}},
+      {"khlp", "\033d", {0x00, 0x00}},     {"kf21", "\001K\r", {0x00, 0x00}},
   };
   for (const auto& c : cases) {
     TermKeyTable one = Table({{c.name, c.bytes}});
@@ -703,21 +605,21 @@ TEST(KeyDecoder, EcmaKeysUnderEveryTerminfoEntry) {
     TermKeyTable own = Entry(term);
     for (int i = 0; i < own.count; ++i) {
       std::string bytes = StringOf(own.keys[i]);
-      if (bytes[0] == '\x1B' && bytes.size() > 2 && (bytes[1] == '[' || bytes[1] == 'O'))
+      if (bytes[0] == '\033' && bytes.size() > 2 && (bytes[1] == '[' || bytes[1] == 'O'))
         keys.insert(bytes);
     }
   }
   for (int m = 2; m <= 8; ++m) {
     std::string mod = std::to_string(m);
-    for (char final : std::string("ABCDHFPQRS")) keys.insert("\x1B[1;" + mod + final);
+    for (char final : std::string("ABCDHFPQRS")) keys.insert("\033[1;" + mod + final);
     for (int n : {2, 3, 5, 6, 15, 17, 18, 19, 20, 21, 23, 24})
-      keys.insert("\x1B[" + std::to_string(n) + ";" + mod + "~");
+      keys.insert("\033[" + std::to_string(n) + ";" + mod + "~");
   }
   for (int n : {2, 3, 5, 6, 7, 8, 11, 15, 17, 24})
-    for (char final : std::string("$^@")) keys.insert("\x1B[" + std::to_string(n) + final);
+    for (char final : std::string("$^@")) keys.insert("\033[" + std::to_string(n) + final);
   for (char final : std::string("abcd")) {
-    keys.insert(std::string("\x1B[") + final);
-    keys.insert(std::string("\x1BO") + final);
+    keys.insert(std::string("\033[") + final);
+    keys.insert(std::string("\033O") + final);
   }
   // One key, whichever: extended, or a character (keypad Enter).
   auto one_key = [](const Decoded& d) {

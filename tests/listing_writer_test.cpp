@@ -35,18 +35,13 @@ const std::string k28(28, 'a');
 const CaretCase kCases[] = {
     {"plain names", {"a.pcx\n", "b.pcx\n"}, "a.pcx\nb.pcx\n", "a.pcx\nb.pcx\n"},
     {"tab passes", {"a\tb\n"}, "a\tb\n", "a\tb\n"},
-    {"escape sequence", {"\x1B[2Jx\n"}, "^[[2Jx\n", "^[[2Jx\n"},
+    {"escape sequence", {"\033[2Jx\n"}, "^[[2Jx\n", "^[[2Jx\n"},
     {"lone CR", {"a\rb\n"}, "a^Mb\n", "a^Mb\n"},
     {"C0 controls", {"\x01\x07\x08\x1F"}, "^A^G^H^_", "^A^G^H^_"},
     {"DEL", {"a\x7F"}, "a^?", "a^?"},
     {"NUL inside a name", {Bytes("ab\0cd.pcx\n", 10)}, "ab^@cd.pcx\n", "ab^@cd.pcx\n"},
     {"NUL as the 29th character", {k28 + Bytes("\0", 1), "x\n"}, k28 + "^@x\n", k28 + "^@x\n"},
-    {"stray C1 byte",
-     {"\x9B"
-      "2J"},
-     "M-^[2J",
-     "\x9B"
-     "2J"},
+    {"stray C1 byte", {"\2332J"}, "M-^[2J", "\2332J"},
     {"C1 range ends", {"\x80\x9F"}, "M-^@M-^_", "\x80\x9F"},
     {"code page letter", {"caf\x82.pcx"}, "cafM-^B.pcx", "caf\x82.pcx"},
     {"Latin-1 e acute", {"lat\xE9n1.pcx"}, "latM-in1.pcx", "lat\xE9n1.pcx"},
@@ -70,20 +65,10 @@ const CaretCase kCases[] = {
     {"F4 7F 80 80", {"\xF4\x7F\x80\x80"}, "M-t^?M-^@M-^@", "\xF4^?\x80\x80"},
     {"F0 C0 80 80", {"\xF0\xC0\x80\x80"}, "M-pM-@M-^@M-^@", "\xF0\xC0\x80\x80"},
     {"F1 C0 80 80", {"\xF1\xC0\x80\x80"}, "M-qM-@M-^@M-^@", "\xF1\xC0\x80\x80"},
-    {"cut sequence keeps its C1 byte visible",
-     {"\xE2\x9B"
-      "x"},
-     "M-bM-^[x",
-     "\xE2\x9B"
-     "x"},
+    {"cut sequence keeps its C1 byte visible", {"\xE2\233x"}, "M-bM-^[x", "\xE2\233x"},
     {"overlong is stray", {"\xC0\x9B"}, "M-@M-^[", "\xC0\x9B"},
     {"surrogate is stray", {"\xED\xA0\x80"}, "M-mM- M-^@", "\xED\xA0\x80"},
-    {"UTF-8 C1 control",
-     {"\xC2\x9B"
-      "2J"},
-     "M-^[2J",
-     "\xC2\x9B"
-     "2J"},
+    {"UTF-8 C1 control", {"\xC2\2332J"}, "M-^[2J", "\xC2\2332J"},
     {"UTF-8 NEL", {"\xC2\x85"}, "M-^E", "\xC2\x85"},
     {"UTF-8 e acute", {"caf\xC3\xA9"}, "caf\xC3\xA9", "caf\xC3\xA9"},
     {"CJK character", {"\xE4\xB8\xAD.pcx"}, "\xE4\xB8\xAD.pcx", "\xE4\xB8\xAD.pcx"},
@@ -96,12 +81,7 @@ const CaretCase kCases[] = {
      {"evil\xE2\x80\xAEgnp.exe"},
      "evil<U+202E>gnp.exe",
      "evil\xE2\x80\xAEgnp.exe"},
-    {"zero width space",
-     {"a\xE2\x80\x8B"
-      "b"},
-     "a<U+200B>b",
-     "a\xE2\x80\x8B"
-     "b"},
+    {"zero width space", {"a\xE2\x80\213b"}, "a<U+200B>b", "a\xE2\x80\213b"},
     {"byte order mark", {"\xEF\xBB\xBFname"}, "<U+FEFF>name", "\xEF\xBB\xBFname"},
     {"soft hyphen", {"\xC2\xAD"}, "<U+00AD>", "\xC2\xAD"},
     {"Arabic letter mark", {"\xD8\x9C"}, "<U+061C>", "\xD8\x9C"},

@@ -112,12 +112,10 @@ class Report : public ::testing::Test {
 
 TEST_F(Report, ListKeysListAndWaitOnceMore) {
   WriteLog(kLog);
-  for (const char* key : {"d", "D",
-                          "\x1B"
-                          "d"}) {
+  for (const char* key : {"d", "D", "\033d"}) {
     SCOPED_TRACE(key);
     // An extended key ends the last wait too.
-    ASSERT_NO_FATAL_FAILURE(ListAndFinish(Setup(), key, ReportMessage("3"), kListing, "\x1B[A"));
+    ASSERT_NO_FATAL_FAILURE(ListAndFinish(Setup(), key, ReportMessage("3"), kListing, "\033[A"));
   }
 }
 
@@ -130,27 +128,27 @@ TEST_F(Report, AnyOtherKeyEndsAtOnce) {
       {"x", "x"},
       {"Enter", "\r"},
       {"Space", " "},
-      {"Escape", "\x1B"},
-      {"Up", "\x1B[A"},
-      {"F1", "\x1BOP"},
+      {"Escape", "\033"},
+      {"Up", "\033[A"},
+      {"F1", "\033OP"},
       {"Ctrl-C", "\x03"},
       {"Ctrl-Z", "\x1A"},
       {"Ctrl-backslash", "\x1C"},
       {"e acute", "\xC3\xA9"},
       {"U+0164", "\xC5\xA4"},
-      {"Alt-x", "\x1Bx"},
+      {"Alt-x", "\033x"},
       {"Ctrl-S", "\x13"},
       {"Ctrl-Q", "\x11"},
-      {"Delete", "\x1B[3~"},
-      {"a CSI of 40 digits", "\x1B[" + std::string(40, '4') + "~"},
-      {"a CSI with an intermediate", "\x1B[2 A"},
-      {"a paste", "\x1B[200~ls -l\r\x1B[201~"},
-      {"a paste that begins with d", "\x1B[200~dir\r\x1B[201~"},
-      {"the keyboard protocol's Ctrl-d", "\x1B[100;5u"},
-      {"the keyboard protocol's Escape", "\x1B[27u"},
-      {"SS3 with parameters", "\x1BO1;2P"},
-      {"Linux console ESC [ [ then Ctrl-Q", "\x1B[[\x11"},
-      {"Linux console ESC [ [ then 0xAA", "\x1B[[\xAA"},
+      {"Delete", "\033[3~"},
+      {"a CSI of 40 digits", "\033[" + std::string(40, '4') + "~"},
+      {"a CSI with an intermediate", "\033[2 A"},
+      {"a paste", "\033[200~ls -l\r\033[201~"},
+      {"a paste that begins with d", "\033[200~dir\r\033[201~"},
+      {"the keyboard protocol's Ctrl-d", "\033[100;5u"},
+      {"the keyboard protocol's Escape", "\033[27u"},
+      {"SS3 with parameters", "\033O1;2P"},
+      {"Linux console ESC [ [ then Ctrl-Q", "\033[[\x11"},
+      {"Linux console ESC [ [ then 0xAA", "\033[[\xAA"},
       // One bit away from d and D.
       {"e", "e"},
       {"f", "f"},
@@ -199,9 +197,9 @@ TEST_F(Report, ResizeAndReportsDoNotEndTheWaitNorSpin) {
   // Under TERM=xterm: focus, SGR mouse press and release, an X10 mouse
   // report, reports with parameters of several digits (SGR, urxvt's), and
   // replies to another program's queries.
-  run.Send("\x1B[I\x1B[<0;3;4M\x1B[<0;3;4m\x1B[M !!");
-  run.Send("\x1B[<0;10;20M\x1B[<0;10;20m\x1B[32;10;20M\x1B[<35;123;456M");
-  run.Send("\x1B[?62;22c\x1B[>0;276;0c\x1B[12;40R\x1B[0n\x1B[8;24;80t\x1B[?2026;1$y");
+  run.Send("\033[I\033[<0;3;4M\033[<0;3;4m\033[M !!");
+  run.Send("\033[<0;10;20M\033[<0;10;20m\033[32;10;20M\033[<35;123;456M");
+  run.Send("\033[?62;22c\033[>0;276;0c\033[12;40R\033[0n\033[8;24;80t\033[?2026;1$y");
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   ASSERT_TRUE(run.Running()) << "ended without a key";
   EXPECT_LT(run.CpuSecondsSoFar(), 0.2) << "busy while idle";
@@ -222,7 +220,7 @@ TEST_F(Report, EscapeAloneEndsTheWait) {
     if (redirected) setup.stdin_file = dir_ / "input";
     PtySession run(kProgram, setup);
     ASSERT_TRUE(run.WaitForKeyWait());
-    run.Send("\x1B");
+    run.Send("\033");
     ASSERT_TRUE(run.WaitForExit(2000)) << "Escape did not end the wait";
     EXPECT_TRUE(ExitedWith(run.status(), 0));
     EXPECT_EQ(run.Output(), ReportMessage("3"));
@@ -238,7 +236,7 @@ TEST_F(Report, EscapeAloneEndsTheWait) {
     run.Send("d");
     ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size()));
     auto start = std::chrono::steady_clock::now();
-    run.Send("\x1B");
+    run.Send("\033");
     ASSERT_TRUE(run.WaitForExit(2000)) << "Escape did not end the second wait";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90))
         << "ended before the delay could tell Escape from a sequence";
@@ -264,9 +262,9 @@ TEST_F(Report, AKeyEndsTheWaitAndLeavesWhatFollows) {
       {"_, then d", {"_d"}, "d"},
       {"^, then d", {"^d"}, "d"},
       {"], a pause, then x", {"]", "x"}, "x"},
-      {"Alt-[, Ctrl-_, then x", {"\x1B[\x1Fx"}, "x"},
-      {"Alt-[, Ctrl-_, then M, which is no mouse report", {"\x1B[\x1FM"}, "M"},
-      {"Alt-O, /, then x", {"\x1BO/x"}, "x"},
+      {"Alt-[, Ctrl-_, then x", {"\033[\x1Fx"}, "x"},
+      {"Alt-[, Ctrl-_, then M, which is no mouse report", {"\033[\x1FM"}, "M"},
+      {"Alt-O, /, then x", {"\033O/x"}, "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -297,10 +295,10 @@ TEST_F(Report, KeyBytesThatArriveApart) {
     int gap_ms;
     std::string shown;
   } cases[] = {
-      {"Up, 20 ms apart", {"\x1B", "[", "A"}, 20, ReportMessage("3")},
-      {"Up, 40 ms apart", {"\x1B", "[", "A"}, 40, ReportMessage("3")},
-      {"F6, 40 ms apart", {"\x1B", "[", "1", "7", "~"}, 40, ReportMessage("3")},
-      {"Alt-d, d 30 ms after ESC, then x", {"\x1B", "d", "x"}, 30, ReportMessage("3") + kListing},
+      {"Up, 20 ms apart", {"\033", "[", "A"}, 20, ReportMessage("3")},
+      {"Up, 40 ms apart", {"\033", "[", "A"}, 40, ReportMessage("3")},
+      {"F6, 40 ms apart", {"\033", "[", "1", "7", "~"}, 40, ReportMessage("3")},
+      {"Alt-d, d 30 ms after ESC, then x", {"\033", "d", "x"}, 30, ReportMessage("3") + kListing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -321,7 +319,7 @@ TEST_F(Report, EscapeThenSigcontWithinTheDelay) {
   WriteLog(kLog);
   PtySession run(kProgram, Setup());
   ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("\x1B");
+  run.Send("\033");
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   run.Signal(SIGCONT);
   ASSERT_TRUE(run.WaitForExit(2000)) << "Escape did not end the wait";
@@ -516,47 +514,33 @@ TEST_F(Report, KeysOfTheTerminalThatTermNames) {
     std::string keys;
     std::string shown;
   } cases[] = {
-      {"xterm-8bit", "Up, with the 8-bit CSI",
-       "\x9B"
-       "A",
-       ReportMessage("3")},
-      {"xterm-8bit", "F6, with the 8-bit CSI",
-       "\x9B"
-       "17~",
-       ReportMessage("3")},
-      {"vt52", "Left, ESC D, which does not list",
-       "\x1B"
-       "D",
-       ReportMessage("3")},
-      {"scoansi", "F1, ESC [ M, which is no mouse report", "\x1B[M", ReportMessage("3")},
-      {"scoansi", "Page Up, ESC [ I, which is no focus report", "\x1B[I", ReportMessage("3")},
+      {"xterm-8bit", "Up, with the 8-bit CSI", "\233A", ReportMessage("3")},
+      {"xterm-8bit", "F6, with the 8-bit CSI", "\23317~", ReportMessage("3")},
+      {"vt52", "Left, ESC D, which does not list", "\033D", ReportMessage("3")},
+      {"scoansi", "F1, ESC [ M, which is no mouse report", "\033[M", ReportMessage("3")},
+      {"scoansi", "Page Up, ESC [ I, which is no focus report", "\033[I", ReportMessage("3")},
       {"wy50", "F1, Ctrl-A @ CR", "\x01@\r", ReportMessage("3")},
-      {"", "ESC D with TERM unset: Alt-D, which lists",
-       "\x1B"
-       "Dx",
-       ReportMessage("3") + kListing},
+      {"", "ESC D with TERM unset: Alt-D, which lists", "\033Dx", ReportMessage("3") + kListing},
       // TERM naming another terminal than the one in use: a string of its
       // entry that only begins a sequence cuts none of the terminal's keys.
-      {"att4418", "xterm's F5, though its Enter is ESC [", "\x1B[15~", ReportMessage("3")},
-      {"adds200", "SS3 Up, though its Shift-Tab is ESC O", "\x1BOA", ReportMessage("3")},
-      {"ansi80x25", "the Linux console's F1, though its F42 is ESC [ [", "\x1B[[A",
+      {"att4418", "xterm's F5, though its Enter is ESC [", "\033[15~", ReportMessage("3")},
+      {"adds200", "SS3 Up, though its Shift-Tab is ESC O", "\033OA", ReportMessage("3")},
+      {"ansi80x25", "the Linux console's F1, though its F42 is ESC [ [", "\033[[A",
        ReportMessage("3")},
       // Replies to another program's query on the same terminal.
-      {"xterm", "an OSC 11 reply, then d",
-       "\x1B]11;rgb:0000/0000/0000\x07"
-       "dx",
+      {"xterm", "an OSC 11 reply, then d", "\033]11;rgb:0000/0000/0000\007dx",
        ReportMessage("3") + kListing},
-      {"xterm", "a DCS reply, then x", "\x1BP1$r0m\x1B\\x", ReportMessage("3")},
+      {"xterm", "a DCS reply, then x", "\033P1$r0m\033\\x", ReportMessage("3")},
       {"xterm", "DA1, a mode report and a cursor position report, then d",
-       "\x1B[?62;22c\x1B[?2026;1$y\x1B[12;40Rdx", ReportMessage("3") + kListing},
+       "\033[?62;22c\033[?2026;1$y\033[12;40Rdx", ReportMessage("3") + kListing},
       // A terminal left in the keyboard protocol or in modifyOtherKeys.
-      {"xterm", "the keyboard protocol's Alt-d", "\x1B[100;3ux", ReportMessage("3") + kListing},
-      {"xterm", "modifyOtherKeys' Alt-d", "\x1B[27;3;100~x", ReportMessage("3") + kListing},
+      {"xterm", "the keyboard protocol's Alt-d", "\033[100;3ux", ReportMessage("3") + kListing},
+      {"xterm", "modifyOtherKeys' Alt-d", "\033[27;3;100~x", ReportMessage("3") + kListing},
       {"xterm", "the keyboard protocol's Left Shift alone and d released, then x",
-       "\x1B[57441;2u\x1B[100;1:3ux", ReportMessage("3")},
+       "\033[57441;2u\033[100;1:3ux", ReportMessage("3")},
       // A string of the entry that opens a control string is its key at once.
-      {"ibm3151", "Insert, ESC P SP BS", "\x1BP \b", ReportMessage("3")},
-      {"intext2", "F1, ESC P CR", "\x1BP\r", ReportMessage("3")},
+      {"ibm3151", "Insert, ESC P SP BS", "\033P \b", ReportMessage("3")},
+      {"intext2", "F1, ESC P CR", "\033P\r", ReportMessage("3")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("TERM=") + c.term + ", " + c.label);
@@ -610,10 +594,7 @@ TEST_F(Report, TerminfoFromTheCursesLibrary) {
   setup.term = "vt52";
   setup.env = {"LD_PRELOAD=" + std::string(IO_FAULTS_PATH), "CONVLOG_NO_TINFO=1"};
   std::string shown;
-  ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup,
-                                         "\x1B"
-                                         "D",
-                                         &shown));
+  ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "\033D", &shown));
   EXPECT_EQ(shown, ReportMessage("3"));
 }
 
@@ -623,7 +604,7 @@ TEST_F(Report, ASignalInsideTheDelayKeepsTheKey) {
   WriteLog(kLog);
   PtySession run(kProgram, Setup());
   ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("\x1B");
+  run.Send("\033");
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   run.Signal(SIGCONT);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -641,7 +622,7 @@ TEST_F(Report, ACutSequenceIsPassedOver) {
     SCOPED_TRACE("a cut mouse report");
     PtySession run(kProgram, Setup());
     ASSERT_TRUE(run.WaitForKeyWait());
-    run.Send("\x1B[M");
+    run.Send("\033[M");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(run.Running()) << "ended on a cut report: status " << run.status();
     run.Send("x");
@@ -654,9 +635,7 @@ TEST_F(Report, ACutSequenceIsPassedOver) {
     setup.term = "ibm3151";
     PtySession run(kProgram, setup);
     ASSERT_TRUE(run.WaitForKeyWait());
-    run.Send(
-        "\x1B"
-        "d");
+    run.Send("\033d");
     ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size())) << "did not list";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(run.Running()) << "no second wait";
@@ -678,8 +657,8 @@ TEST_F(Report, AHangUpInsideTheDelayEndsItWithoutASpin) {
     std::string keys;
     bool stop;  // stopped and continued inside the delay
   } cases[] = {
-      {"Escape's delay", "\x1B", false},
-      {"an OSC's delay, after a stop", "\x1B]11;rgb:00", true},
+      {"Escape's delay", "\033", false},
+      {"an OSC's delay, after a stop", "\033]11;rgb:00", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -766,13 +745,9 @@ TEST_F(Report, KeyModeFromUnusualUserModes) {
       {"-icrnl, Enter", 0, ICRNL, "xterm", "\r"},
       {"inlcr, Ctrl-J", INLCR, 0, "xterm", "\n"},
       {"inlcr and -icrnl, Enter", INLCR, ICRNL, "xterm", "\r"},
-      {"icrnl, ibm3151's F4", ICRNL, 0, "ibm3151",
-       "\x1B"
-       "d\r"},
-      {"inlcr, dp8242's F3", INLCR, 0, "dp8242",
-       "\n\x1B"
-       "c"},
-      {"iuclc, a focus report, then x", IUCLC, 0, "xterm", "\x1B[Ix"},
+      {"icrnl, ibm3151's F4", ICRNL, 0, "ibm3151", "\033d\r"},
+      {"inlcr, dp8242's F3", INLCR, 0, "dp8242", "\n\033c"},
+      {"iuclc, a focus report, then x", IUCLC, 0, "xterm", "\033[Ix"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -833,7 +808,7 @@ TEST_F(Report, NamesShownAtATerminalKeptInAFile) {
     std::string name;   // as the log holds it
     std::string shown;  // as a terminal shows it
   } names[] = {
-      {"evil\x1B[2J.pcx", "evil^[[2J.pcx"},
+      {"evil\033[2J.pcx", "evil^[[2J.pcx"},
       {std::string("ab\0cd.pcx", 9), "ab^@cd.pcx"},
       {"next.pcx", "next.pcx"},
       {"lat\xE9n1.pcx", "latM-in1.pcx"},
@@ -1459,10 +1434,7 @@ TEST_F(Report, SeveralGigabyteLog) {
   } cases[] = {
       {"hole at the end", "a.pcx\r\nb.pcx\r\n", "", "3"},
       {"names after the hole", "a.pcx\r\nb.pcx\r\n", "c.pcx\r\nd.pcx\r\n", "4"},
-      {"Ctrl-Z after the hole", "a.pcx\r\nb.pcx\r\n",
-       "\x1A"
-       "c.pcx\r\nd.pcx\r\n",
-       "3"},
+      {"Ctrl-Z after the hole", "a.pcx\r\nb.pcx\r\n", "\032c.pcx\r\nd.pcx\r\n", "3"},
       {"Ctrl-Z before the hole", "a.pcx\r\nb.pcx\r\n\x1A", "c.pcx\r\n", "2"},
       {"hole from the start", "", "c.pcx\r\nd.pcx\r\n", "2"},
   };
@@ -1628,12 +1600,9 @@ TEST_F(Report, AFailedPollEndsTheWait) {
     std::string keys;
     std::string shown;
   } cases[] = {
-      {"Escape's delay, ENOMEM", "xterm", "1:ENOMEM", "\x1B", ReportMessage("3")},
-      {"Escape's delay, EINVAL", "", "1:EINVAL", "\x1B", ReportMessage("3")},
-      {"TERM=ibm3151, Alt-d", "ibm3151", "2:ENOMEM",
-       "\x1B"
-       "d",
-       ReportMessage("3") + kListing},
+      {"Escape's delay, ENOMEM", "xterm", "1:ENOMEM", "\033", ReportMessage("3")},
+      {"Escape's delay, EINVAL", "", "1:EINVAL", "\033", ReportMessage("3")},
+      {"TERM=ibm3151, Alt-d", "ibm3151", "2:ENOMEM", "\033d", ReportMessage("3") + kListing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -48,7 +48,7 @@ TEST_F(WindowsReport, ListKeysListThenWaitOnce) {
     ASSERT_TRUE(WaitForFile(out_, WindowsMessage("4")));
     run->Send(key);
     ASSERT_TRUE(WaitForFile(out_, WindowsMessage("4") + kListing));
-    run->Send("\x1B[A");
+    run->Send("\033[A");
     ExpectWindowsExit(*run);
     EXPECT_EQ(ReadFile(out_), WindowsMessage("4") + kListing);
   }
@@ -56,7 +56,7 @@ TEST_F(WindowsReport, ListKeysListThenWaitOnce) {
 
 TEST_F(WindowsReport, OtherKeysEndAtOnce) {
   WriteFile(dir_ / "convbatch.log", kLog);
-  for (const char* key : {"x", "\r", "\x1B[A"}) {
+  for (const char* key : {"x", "\r", "\033[A"}) {
     auto run = Start();
     ASSERT_TRUE(WaitForFile(out_, WindowsMessage("4")));
     run->Send(key);
@@ -71,7 +71,7 @@ TEST_F(WindowsReport, OtherKeysEndAtOnce) {
 std::string Drawn(const std::string& out) {
   std::string text;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out.compare(i, 2, "\x1B[") != 0) {
+    if (out.compare(i, 2, "\033[") != 0) {
       text += out[i];
       continue;
     }
@@ -89,7 +89,7 @@ std::string Drawn(const std::string& out) {
 // terminal as U+0082: what can be checked here is that it was not turned
 // into M-^B.
 TEST_F(WindowsReport, ConsoleShowsCodePageLettersAndControlsAsCarets) {
-  WriteFile(dir_ / "convbatch.log", "caf\x82.pcx\r\nesc\x1B.pcx\r\n");
+  WriteFile(dir_ / "convbatch.log", "caf\x82.pcx\r\nesc\033.pcx\r\n");
   auto run = StartUnderWine("logreport.exe", dir_.path());
   ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] {
     return Drawn(run->Output()).find("Press 'D'") != std::string::npos;
