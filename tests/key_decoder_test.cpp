@@ -333,7 +333,7 @@ TermKeyTable Table(const std::vector<std::pair<const char*, std::string>>& keys)
 
 // The terminal's own strings, as its terminfo entry lists them, are keys
 // whatever ECMA-48 would make of them; the rest is read as before.
-TEST(KeyDecoder, TerminalKeyStrings) {
+TEST(KeyReader, TerminalKeyStrings) {
   const TermKeyTable vt52 = Table({{"kcuu1", "\033A"}, {"kcub1", "\033D"}, {"kf1", "\033P"}});
   const TermKeyTable sco = Table({{"kf1", "\033[M"},
                                   {"kf3", "\033[O"},
@@ -400,14 +400,14 @@ TEST(KeyDecoder, TerminalKeyStrings) {
 
 // Bytes given back after a failed match are read before those still to be
 // read again from an earlier give-back.
-TEST(KeyDecoder, BytesGivenBackKeepTheirOrder) {
+TEST(KeyReader, BytesGivenBackKeepTheirOrder) {
   const TermKeyTable t = Table({{"kf1", "\x01\x02\x03\x05"}, {"kf2", "\x02\x04"}});
   EXPECT_EQ(Decode("\x01\x02\x03\x04", &t).codes, (std::vector<int>{1, 2, 3, 4}));
 }
 
 // Under an entry that is not the terminal's, a string of the entry that is
 // only the start of an ECMA-48 sequence does not cut the terminal's key.
-TEST(KeyDecoder, AStringThatBeginsASequenceCutsNoKey) {
+TEST(KeyReader, AStringThatBeginsASequenceCutsNoKey) {
   const TermKeyTable att4418 = Entry("att4418");      // kent is ESC [
   const TermKeyTable adds200 = Entry("adds200");      // kcbt is ESC O
   const TermKeyTable ansi80x25 = Entry("ansi80x25");  // kf42 is ESC [ [
@@ -458,7 +458,7 @@ TEST(KeyDecoder, AStringThatBeginsASequenceCutsNoKey) {
 
 // The delay is waited once, after the last byte, and is exactly 100 ms;
 // a control string's bytes may come a second apart.
-TEST(KeyDecoder, TheDelayIsWaitedOnce) {
+TEST(KeyReader, TheDelayIsWaitedOnce) {
   const TermKeyTable xterm = Entry("xterm");
   const TermKeyTable wy50 = Entry("wy50");
   const struct {
@@ -484,7 +484,7 @@ TEST(KeyDecoder, TheDelayIsWaitedOnce) {
   }
 }
 
-TEST(KeyDecoder, TerminalKeyTable) {
+TEST(TermKeys, TerminalKeyTable) {
   // The longest string the table keeps, and one byte more.
   EXPECT_EQ(Table({{"kf1", std::string(16, '\x01')}}).count, 1);
   EXPECT_EQ(Table({{"kf1", std::string(17, '\x01')}}).count, 0);
@@ -523,7 +523,7 @@ TEST(KeyDecoder, TerminalKeyTable) {
 
 // Under xterm's own entry the ECMA-48 codes stay: Shift-F1 is 00 54, and
 // focus and mouse reports are still passed over.
-TEST(KeyDecoder, XtermEntryKeepsTheCodes) {
+TEST(KeyReader, XtermEntryKeepsTheCodes) {
   TermKeyTable xterm;
   ASSERT_TRUE(LoadTerminfoKeys("xterm", -1, xterm));
   ASSERT_GT(xterm.count, 10);
@@ -563,7 +563,7 @@ std::string StringOf(const TermKey& k) {
 // last byte, or on the delay where it is the start of a longer string of the
 // same entry or of a CSI or SS3 sequence; never on a control string's
 // longer delay (vt52's PF1 is ESC P, ibm3151's Insert ESC P SP BS).
-TEST(KeyDecoder, EveryTerminfoEntry) {
+TEST(KeyReader, EveryTerminfoEntry) {
   std::set<std::string> names = InstalledTerminfoNames();
   ASSERT_GT(names.size(), 30u) << "no terminfo database";
   int entries = 0, strings = 0;
@@ -599,7 +599,7 @@ TEST(KeyDecoder, EveryTerminfoEntry) {
 // The keys that xterm, rxvt-unicode and the Linux console send, and their
 // modified forms, read under every installed entry's table, as when TERM
 // names another terminal: each is one key, with nothing left.
-TEST(KeyDecoder, EcmaKeysUnderEveryTerminfoEntry) {
+TEST(KeyReader, EcmaKeysUnderEveryTerminfoEntry) {
   std::set<std::string> keys;
   for (const char* term : {"xterm", "rxvt-unicode", "linux"}) {
     TermKeyTable own = Entry(term);

@@ -344,6 +344,8 @@ struct Surroundings {
   void (*set_up)(ChildSetup& setup, const TempDir& dir);
   const char* keys;
   std::string shown;
+  // Why the row cannot run here, or nullptr where it can.
+  const char* (*skip)() = [] { return static_cast<const char*>(nullptr); };
 };
 
 // Another process holding a write lease on the log, as Samba does for a
@@ -438,6 +440,10 @@ std::vector<Surroundings> LogPlaces() {
 void RunEach(const std::vector<Surroundings>& cases, bool empty_proc) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    if (const char* why = c.skip()) {
+      std::printf("row skipped: %s: %s\n", c.label, why);
+      continue;
+    }
     TempDir dir;
     ChildSetup setup;
     setup.dir = dir.path();
@@ -498,6 +504,29 @@ TEST_F(Report, WhatSurroundsARun) {
          s.file_size_limit = 4096;
        },
        "dx", ""},
+      // With few descriptors to spare the log is read and the terminal's
+      // entry loaded: wy50's F1 after d is one key.
+      {"few descriptors to spare",
+       [](ChildSetup& s, const TempDir& d) {
+         WriteFile(d / "convbatch.log", kLog);
+         s.open_files_limit = 5;
+         s.term = "wy50";
+       },
+       "d\x01@\r", ReportMessage("3") + kListing,
+       [] {
+         return kAddressSanitizer ? "the sanitizer's runtime needs descriptors of its own"
+                                  : nullptr;
+       }},
+      // The first descriptor free is 0, and still the log is the log and the
+      // terminal the terminal.
+      {"standard input closed where /dev/null cannot be opened",
+       [](ChildSetup& s, const TempDir& d) {
+         WriteFile(d / "convbatch.log", kLog);
+         s.close_stdin = true;
+         s.no_dev_null = true;
+       },
+       "dx", ReportMessage("3") + kListing,
+       [] { return geteuid() != 0 ? "needs root for a mount namespace of its own" : nullptr; }},
   };
   cases.insert(cases.end(), std::begin(io), std::end(io));
   RunEach(cases, false);
@@ -1194,33 +1223,6 @@ TEST_F(Report, TheSignalMaskIsTheOneItStartedWith) {
         << run.status();
     EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
   }
-}
-
-// With few descriptors to spare the log is read and the terminal's entry
-// loaded: wy50's F1 after d is one key.
-TEST_F(Report, FewDescriptorsToSpare) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
-  WriteLog(kLog);
-  ChildSetup setup = Setup();
-  setup.open_files_limit = 5;
-  setup.term = "wy50";
-  std::string shown;
-  ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "d\x01@\r", &shown));
-  EXPECT_EQ(shown, ReportMessage("3") + kListing);
-}
-
-// Standard input closed where /dev/null cannot be opened: the first
-// descriptor free is 0, and still the log is the log and the terminal the
-// terminal.
-TEST_F(Report, StandardInputClosedAndNoDevNull) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
-  WriteLog(kLog);
-  ChildSetup setup = Setup();
-  setup.close_stdin = true;
-  setup.no_dev_null = true;
-  std::string shown;
-  ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "dx", &shown));
-  EXPECT_EQ(shown, ReportMessage("3") + kListing);
 }
 
 // Without /proc the log is looked at, then opened by its name: a FIFO or a
