@@ -27,8 +27,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The display and prefix that the stage's fixture made for the whole run.
 class ConsoleWindowServer : public ::testing::Environment {
  public:
@@ -48,7 +46,7 @@ class ConsoleWindowServer : public ::testing::Environment {
 const ::testing::Environment* const kServer =
     ::testing::AddGlobalTestEnvironment(new ConsoleWindowServer);
 
-// A command's first line of output, the command bounded by `timeout`.
+// A command's first line of output, the command given 10 s at most.
 std::string Run(const std::string& command) {
   std::FILE* p = popen(("timeout 10 " + command + " 2>/dev/null").c_str(), "r");
   if (p == nullptr) return "";

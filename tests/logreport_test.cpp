@@ -937,14 +937,12 @@ TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
   }
 }
 
-// A read of the log that fails part-way (a failing disk, NFS, FUSE) ends
-// the load with what was read: no retry, no crash, no hang. The first block
-// holds 4,096 names of 16 bytes; reads past it fail with EIO. Skipped under
-// the sanitizer, whose runtime must be loaded before any other library.
-// Faults and races of the disk while the log is read, made by a preloaded
-// library: a read error ends the load with what was read, an interrupted
-// read is tried again, and a log cut short or made a hole meanwhile counts
-// what was read. 16-byte lines: 4,096 fill the first read.
+// Faults and races of the disk while the log is read (a failing disk, NFS,
+// FUSE), made by a preloaded library: a read error ends the load with what
+// was read, with no retry, crash or hang; an interrupted read is tried
+// again; a log cut short, grown or made a hole meanwhile counts what it held
+// when opened. 16-byte lines: 4,096 fill the first read. Skipped under the
+// sanitizer, whose runtime must be loaded before any other library.
 TEST_F(Report, AReadErrorEndsTheLoadWithWhatWasRead) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
   std::string log;
@@ -1376,9 +1374,6 @@ TEST_F(Report, LogTruncatedWhileReadEndsTheCount) {
   }
 }
 
-// Gigabytes of holes with names on both sides: what follows a hole counts,
-// a Ctrl-Z after it still ends the log, and zeros from the very start fill
-// the table before anything is skipped.
 // Holes cost nothing to count, however large or many: a terabyte inside
 // the table's reach and past it, and twenty thousand small ones.
 TEST_F(Report, HolesCostNothing) {
@@ -1427,6 +1422,9 @@ TEST_F(Report, HolesCostNothing) {
   }
 }
 
+// Gigabytes of holes with names on both sides: what follows a hole counts,
+// a Ctrl-Z after it still ends the log, and zeros from the very start fill
+// the table before anything is skipped.
 TEST_F(Report, SeveralGigabyteLog) {
   const off_t far = off_t{3} << 30;
   const struct {
