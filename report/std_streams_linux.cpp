@@ -47,8 +47,12 @@ bool WaitUntilWritable() {
 // glibc's own streams drop buffered bytes when a write fails with EAGAIN;
 // this one resumes at the first byte not written. The descriptor's
 // O_NONBLOCK is left alone, as the shell shares it. Any other failure ends
-// the output, and the caller ignores it.
+// the output for good, and the caller ignores it: glibc drops what it could
+// not write, so a later write that succeeded would leave a gap.
+bool output_failed = false;
+
 ssize_t WriteAll(void* /*cookie*/, const char* bytes, std::size_t size) {
+  if (output_failed) return -1;
   std::size_t done = 0;
   while (done < size) {
     ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
@@ -58,6 +62,7 @@ ssize_t WriteAll(void* /*cookie*/, const char* bytes, std::size_t size) {
                          ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitUntilWritable()))) {
       continue;
     } else {
+      output_failed = true;
       break;
     }
   }

@@ -10,6 +10,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -297,6 +298,11 @@ std::string ProcStatField(pid_t pid, int n) {
 char ProcessState(pid_t pid) {
   std::string state = ProcStatField(pid, 3);
   return state.empty() ? '\0' : state[0];
+}
+
+bool BlockedInRead(pid_t pid) {
+  std::string call = ReadProcFile("/proc/" + std::to_string(pid) + "/syscall");
+  return call.rfind(std::to_string(SYS_read) + " ", 0) == 0;
 }
 
 bool CanMakeEmptyProc() {

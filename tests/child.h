@@ -120,5 +120,9 @@ std::string ProcStatField(pid_t pid, int n);
 // The state letter (R, S, T, Z, ...); 0 where the process is gone.
 char ProcessState(pid_t pid);
 
+// Whether the process sits in a read(2) call, by /proc/PID/syscall: where a
+// program waits for a key, once all it does before has been done.
+bool BlockedInRead(pid_t pid);
+
 // Whether a child here may have a mount namespace with an empty /proc.
 bool CanMakeEmptyProc();

@@ -15,6 +15,11 @@
 //   CONVLOG_AT_RESTORE=WHAT  where a canonical mode is put back on a terminal:
 //                            SIGCONT or SIGTERM is raised first, or EIO fails it
 //   CONVLOG_TCGETATTR_FAILS  the first tcgetattr fails with EIO
+//   CONVLOG_CRASH_REPORTER=HOW:PATH  a crash reporter's SIGTRAP handler, installed
+//                            before main: "siginfo" (SA_SIGINFO), "plain", or
+//                            "resethand" (SA_SIGINFO | SA_RESETHAND); it appends a
+//                            line to PATH (how, the signal, and for SA_SIGINFO
+//                            si_code and si_pid), then dies by the signal
 //   CONVLOG_RACE=WHAT@CALL   after the program's first CALL (stat, pread; read:
 //                            just before the first pread) on
 //                            convbatch.log, WHAT happens to it: "fifo", "tty"
@@ -118,6 +123,61 @@ ssize_t Pread(F real, int fd, void* buf, size_t count, Off offset) {
   ssize_t n = real(fd, buf, count, offset);
   Race("pread");
   return n;
+}
+
+// The reporter's own line, written with async-signal-safe calls alone.
+void Report(const char* how, int sig, const siginfo_t* info) {
+  const char* spec = Env("CONVLOG_CRASH_REPORTER");
+  const char* path = spec != nullptr ? std::strchr(spec, ':') : nullptr;
+  if (path == nullptr) return;
+  char line[96];
+  int n = info != nullptr ? std::snprintf(line, sizeof line, "%s %d %d %d\n", how, sig,
+                                          info->si_code, static_cast<int>(info->si_pid))
+                          : std::snprintf(line, sizeof line, "%s %d\n", how, sig);
+  int fd = ::open(path + 1, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0 && n > 0) Ignore(::write(fd, line, static_cast<std::size_t>(n)));
+  if (fd >= 0) close(fd);
+}
+
+void DieByDefault(int sig) {
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void OnTrapWithInfo(int sig, siginfo_t* info, void*) {
+  Report("siginfo", sig, info);
+  DieByDefault(sig);
+}
+
+void OnTrapPlain(int sig) {
+  Report("plain", sig, nullptr);
+  DieByDefault(sig);
+}
+
+// Installed with SA_RESETHAND: the signal's action is the default again by
+// now, so raising it ends the process, as such a reporter counts on.
+void OnTrapOnce(int sig, siginfo_t* info, void*) {
+  Report("resethand", sig, info);
+  raise(sig);
+}
+
+__attribute__((constructor)) void InstallCrashReporter() {
+  const char* spec = Env("CONVLOG_CRASH_REPORTER");
+  if (spec == nullptr) return;
+  struct sigaction action = {};
+  sigemptyset(&action.sa_mask);
+  if (std::strncmp(spec, "siginfo:", 8) == 0) {
+    action.sa_sigaction = OnTrapWithInfo;
+    action.sa_flags = SA_SIGINFO;
+  } else if (std::strncmp(spec, "plain:", 6) == 0) {
+    action.sa_handler = OnTrapPlain;
+  } else if (std::strncmp(spec, "resethand:", 10) == 0) {
+    action.sa_sigaction = OnTrapOnce;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  } else {
+    return;
+  }
+  sigaction(SIGTRAP, &action, nullptr);
 }
 
 }  // namespace

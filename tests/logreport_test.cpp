@@ -937,6 +937,31 @@ TEST_F(Report, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
   }
 }
 
+// A poll that fails while the listing waits for a full non-blocking output
+// is an output failure: the listing ends there, and the second wait takes
+// its key as ever.
+TEST_F(Report, AFailedPollWhileWritingEndsTheListing) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+  std::string listing;
+  WriteLog(NumberedLog(1200, &listing));
+  const std::string all = ReportMessage("1200") + listing;
+  SmallPipe out;
+  fcntl(out.writer(), F_SETFL, fcntl(out.writer(), F_GETFL) | O_NONBLOCK);
+  ChildSetup setup = Setup();
+  setup.stdout_fd = out.writer();
+  setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_POLL_FAILS=1:ENOMEM"};
+  PtySession run(kProgram, setup);
+  out.CloseWriter();
+  ASSERT_TRUE(run.WaitForKeyWait());
+  run.Send("dx");
+  std::string got = out.Read(all.size() + 1, PtySession::kWaitMs, 4096, 50);
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(got.rfind(ReportMessage("1200"), 0), 0u);
+  EXPECT_LT(got.size(), all.size()) << "the listing went on after the failure";
+  EXPECT_EQ(all.compare(0, got.size(), got), 0) << "not the listing's start";
+  EXPECT_LT(run.cpu_seconds(), 0.3);
+}
+
 // Faults and races of the disk while the log is read (a failing disk, NFS,
 // FUSE), made by a preloaded library: a read error ends the load with what
 // was read, with no retry, crash or hang; an interrupted read is tried
@@ -1499,6 +1524,39 @@ TEST_F(Report, EverySignalThatEndsItPutsTheModeBack) {
   for (int sig : {SIGTERM, SIGSEGV}) ASSERT_NO_FATAL_FAILURE(check(sig, sig == SIGSEGV, "d"));
 }
 
+// A fault signal goes on to a handler installed before the program's own (a
+// crash reporter), with its siginfo whole and the handler's flags as it set
+// them: after a SA_RESETHAND handler the signal's action is the default, so
+// the reporter's raise ends the program. Each reports once, and the mode is
+// back before it runs.
+TEST_F(Report, AFaultSignalReachesTheCrashReporterAsInstalled) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+  WriteLog(kLog);
+  const std::string sender = std::to_string(getpid());
+  const struct {
+    const char* how;
+    std::string line;
+  } cases[] = {
+      {"siginfo", "siginfo 5 0 " + sender + "\n"},  // SIGTRAP, SI_USER, from the test
+      {"plain", "plain 5\n"},
+      {"resethand", "resethand 5 0 " + sender + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const std::string report = dir_ / (std::string(c.how) + ".report");
+    ChildSetup setup = Setup();
+    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH,
+                 std::string("CONVLOG_CRASH_REPORTER=") + c.how + ":" + report};
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Signal(SIGTRAP);
+    ASSERT_TRUE(run.WaitForExit()) << "still running after SIGTRAP";
+    EXPECT_TRUE(DiesBy(run.status(), SIGTRAP)) << run.status();
+    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    EXPECT_EQ(ReadFile(report), c.line);
+  }
+}
+
 // SIGCONT makes the program take a mode it finds on the terminal for the
 // user's; a fault signal sent from outside meanwhile puts the user's mode
 // back. Whichever comes first, the mode at the end is one of the two whole,
@@ -1565,8 +1623,9 @@ TEST_F(Report, WithoutATerminalItNeverWaits) {
 }
 
 // The terminal is opened and the entry of TERM read once for the whole run:
-// with no descriptor to spare after the first wait, the second still waits,
-// and wy50's F1 (Ctrl-A @ CR) there is still one key.
+// with no descriptor to spare once the program sits in its first read, d
+// still lists, the second wait still waits, and wy50's F1 (Ctrl-A @ CR)
+// there is still one key.
 TEST_F(Report, OneTerminalAndOneEntryForTheWholeRun) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   WriteLog(kLog);
@@ -1574,6 +1633,8 @@ TEST_F(Report, OneTerminalAndOneEntryForTheWholeRun) {
   setup.term = "wy50";
   PtySession run(kProgram, setup);
   ASSERT_TRUE(run.WaitForKeyWait());
+  ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] { return BlockedInRead(run.pid()); }))
+      << "never sat in its read";
   // The standard streams and the terminal: 4 descriptors, none to spare.
   rlimit four = {4, 4};
   ASSERT_EQ(prlimit(run.pid(), RLIMIT_NOFILE, &four, nullptr), 0) << std::strerror(errno);

@@ -120,10 +120,18 @@ void OnDie(int sig) {
   errno = saved_errno;
 }
 
+// The handler installed before the program's gets the signal as the kernel
+// would have given it: a SA_RESETHAND one finds the default action back, so
+// that its own raise ends the process rather than coming here again.
 void OnPassOn(int sig, siginfo_t* info, void* context) {
   int saved_errno = errno;
   PutUserModeBack();
   const struct sigaction& before = previous[sig];
+  if ((before.sa_flags & SA_RESETHAND) != 0) {
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+  }
   if ((before.sa_flags & SA_SIGINFO) != 0) {
     before.sa_sigaction(sig, info, context);
   } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
