@@ -300,10 +300,17 @@ char ProcessState(pid_t pid) {
   return state.empty() ? '\0' : state[0];
 }
 
-bool BlockedInRead(pid_t pid) {
-  std::string call = ReadProcFile("/proc/" + std::to_string(pid) + "/syscall");
-  return call.rfind(std::to_string(SYS_read) + " ", 0) == 0;
+namespace {
+
+bool BlockedIn(pid_t pid, long call) {
+  std::string now = ReadProcFile("/proc/" + std::to_string(pid) + "/syscall");
+  return now.rfind(std::to_string(call) + " ", 0) == 0;
 }
+
+}  // namespace
+
+bool BlockedInRead(pid_t pid) { return BlockedIn(pid, SYS_read); }
+bool BlockedInWrite(pid_t pid) { return BlockedIn(pid, SYS_write); }
 
 bool CanMakeEmptyProc() {
   return RunInChild([] { return EmptyProc() ? 0 : 1; }) == 0;

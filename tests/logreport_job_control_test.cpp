@@ -211,7 +211,8 @@ TEST_F(JobControl, StopDuringTheListing) {
   pid_t job = shell_.WaitForJob();
   ASSERT_GT(job, 0);
   shell_.terminal().Send("d");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] { return BlockedInWrite(job); }))
+      << "the listing never waited for its reader";
   kill(job, SIGTSTP);
   ASSERT_TRUE(shell_.WaitForPrompt());
   shell_.Type("fg");
