@@ -20,11 +20,12 @@
 //                            "resethand" (SA_SIGINFO | SA_RESETHAND); it appends a
 //                            line to PATH (how, the signal, and for SA_SIGINFO
 //                            si_code and si_pid), then dies by the signal
-//   CONVLOG_RACE=WHAT@CALL   after the program's first CALL (stat, pread; read:
-//                            just before the first pread) on
-//                            convbatch.log, WHAT happens to it: "fifo", "tty"
-//                            or "pty" (a link to the terminal CONVLOG_PTY names)
-//                            takes its place, "cut" cuts it to CONVLOG_RACE_AT
+//   CONVLOG_RACE=WHAT@CALL   after the program's first CALL (stat, look: its
+//                            O_PATH open, pread; read: just before the first
+//                            pread) on convbatch.log, WHAT happens to it:
+//                            "fifo" (convbatch.fifo where the test made one),
+//                            "tty" or "pty" (a link to the terminal CONVLOG_PTY
+//                            names) takes its place, "unlink" removes it, "cut" cuts it to CONVLOG_RACE_AT
 //                            bytes, "punch" makes a hole of it from there on,
 //                            "grow" appends 64 KiB of names to it
 
@@ -42,6 +43,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,7 +87,10 @@ void Race(const char* call) {
   std::size_t length = static_cast<std::size_t>(at - race);
   off_t offset = Env("CONVLOG_RACE_AT") ? std::atoll(Env("CONVLOG_RACE_AT")) : 0;
   if (std::strncmp(race, "fifo", length) == 0) {
-    if (mkfifo("convbatch.fifo", 0644) == 0) rename("convbatch.fifo", kLog);
+    if (access("convbatch.fifo", F_OK) == 0 || mkfifo("convbatch.fifo", 0644) == 0)
+      rename("convbatch.fifo", kLog);
+  } else if (std::strncmp(race, "unlink", length) == 0) {
+    unlink(kLog);
   } else if (std::strncmp(race, "tty", length) == 0) {
     if (symlink("/dev/tty", "convbatch.link") == 0) rename("convbatch.link", kLog);
   } else if (std::strncmp(race, "pty", length) == 0) {
@@ -244,6 +249,29 @@ int tcgetattr(int fd, struct termios* mode) {
     return -1;
   }
   return real(fd, mode);
+}
+
+// The look at the log: its O_PATH open.
+int open(const char* path, int flags, ...) {
+  static auto real = Next<int (*)(const char*, int, ...)>("open");
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  int fd = real(path, flags, mode);
+  if ((flags & O_PATH) != 0 && IsLog(path)) Race("look");
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  static auto real = Next<int (*)(const char*, int, ...)>("open64");
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  int fd = real(path, flags, mode);
+  if ((flags & O_PATH) != 0 && IsLog(path)) Race("look");
+  return fd;
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {

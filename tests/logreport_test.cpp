@@ -1287,6 +1287,61 @@ TEST_F(Report, WithoutProcWhatTakesTheLogsPlaceAfterTheLook) {
   EXPECT_EQ(r.out, "");
 }
 
+// What takes the log's place between the look and the open is never read
+// as the log. With /proc the file that was looked at is opened through its
+// descriptor: a FIFO swapped in is never opened (its blocked writer stays
+// blocked), and a log removed meanwhile is still the log, never standard
+// input. Without /proc the name is opened again, without blocking: a FIFO
+// there is opened and closed at once, never read (its writer is released),
+// and a log removed meanwhile is no log.
+TEST_F(Report, WhatTakesTheLogsPlaceAfterTheLook) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+  const struct {
+    const char* label;
+    bool with_proc;
+    const char* race;
+    std::string shown;
+  } cases[] = {
+      {"a FIFO after the look", true, "fifo@look", ReportMessage("3")},
+      {"the log removed after the look", true, "unlink@look", ReportMessage("3")},
+      {"without /proc, a FIFO after the look", false, "fifo@stat", ""},
+      {"without /proc, the log removed after the look", false, "unlink@stat", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!c.with_proc && (geteuid() != 0 || !CanMakeEmptyProc())) {
+      std::printf("row skipped: %s: no mount namespace with an empty /proc here\n", c.label);
+      continue;
+    }
+    TempDir dir;
+    WriteFile(dir / "convbatch.log", kLog);
+    WriteFile(dir / "other.txt", "other.pcx\r\n");
+    const std::string fifo = dir / "convbatch.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    pid_t writer = StartInChild([&] {
+      alarm(30);
+      int fd = open(fifo.c_str(), O_WRONLY);
+      return fd >= 0 && write(fd, "x", 1) == 1 ? 0 : 1;
+    });
+    ChildSetup setup;
+    setup.dir = dir.path();
+    setup.stdin_file = dir / "other.txt";
+    setup.empty_proc = !c.with_proc;
+    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, std::string("CONVLOG_RACE=") + c.race};
+    std::string shown;
+    PressAndFinish(setup, "x", &shown);
+    // A writer to be released is given 5 s; one that must stay blocked, 0.3 s.
+    bool fifo_race = std::string(c.race).rfind("fifo", 0) == 0;
+    bool released = WaitUntilChildEnded(writer, fifo_race && !c.with_proc ? 5000 : 300);
+    EndChildGroup(writer);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(shown, c.shown);
+    if (fifo_race) {
+      EXPECT_EQ(released, !c.with_proc) << "the FIFO's writer";
+    }
+  }
+}
+
 // From the first wait to the end, keys are keys: typed while a listing is
 // held up by a reader that does not read, they are neither echoed nor
 // signals, and the next wait takes them.
