@@ -25,8 +25,8 @@
 //                            pread) on convbatch.log, WHAT happens to it:
 //                            "fifo" (convbatch.fifo where the test made one),
 //                            "tty" or "pty" (a link to the terminal CONVLOG_PTY
-//                            names) takes its place, "unlink" removes it, "cut" cuts it to CONVLOG_RACE_AT
-//                            bytes, "punch" makes a hole of it from there on,
+//                            names) takes its place, "unlink" removes it, "cut" cuts it to
+//                            CONVLOG_RACE_AT bytes, "punch" makes a hole of it from there on,
 //                            "grow" appends 64 KiB of names to it
 
 // Both of the C library's names for each call are replaced, so this file
@@ -113,6 +113,13 @@ void Race(const char* call) {
 }
 
 bool IsLog(const char* path) { return path != nullptr && std::strcmp(path, kLog) == 0; }
+
+template <typename F>
+int OpenAndLook(F real, const char* path, int flags, mode_t mode) {
+  int fd = real(path, flags, mode);
+  if ((flags & O_PATH) != 0 && IsLog(path)) Race("look");
+  return fd;
+}
 
 template <typename Off, typename F>
 ssize_t Pread(F real, int fd, void* buf, size_t count, Off offset) {
@@ -251,16 +258,14 @@ int tcgetattr(int fd, struct termios* mode) {
   return real(fd, mode);
 }
 
-// The look at the log: its O_PATH open.
+// The look at the log: its O_PATH open, by either name of open.
 int open(const char* path, int flags, ...) {
   static auto real = Next<int (*)(const char*, int, ...)>("open");
   va_list args;
   va_start(args, flags);
   mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
   va_end(args);
-  int fd = real(path, flags, mode);
-  if ((flags & O_PATH) != 0 && IsLog(path)) Race("look");
-  return fd;
+  return OpenAndLook(real, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -269,9 +274,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
   va_end(args);
-  int fd = real(path, flags, mode);
-  if ((flags & O_PATH) != 0 && IsLog(path)) Race("look");
-  return fd;
+  return OpenAndLook(real, path, flags, mode);
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {

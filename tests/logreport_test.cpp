@@ -97,6 +97,18 @@ void ListAndFinish(const ChildSetup& setup, const std::string& list_key, const s
   EXPECT_EQ(run.Output(), listed);
 }
 
+// Once the listing is on the terminal, the program still waits (a moment is
+// given it to end, which it must not), and `end_key` ends it cleanly with
+// nothing more shown. Called under ASSERT_NO_FATAL_FAILURE.
+void EndAtTheSecondWait(PtySession& run, const std::string& end_key) {
+  ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size())) << "did not list";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(run.Running()) << "no second wait";
+  run.Send(end_key);
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
+}
+
 class Report : public ::testing::Test {
  protected:
   ChildSetup Setup() const {
@@ -665,20 +677,14 @@ TEST_F(Report, ACutSequenceIsPassedOver) {
     PtySession run(kProgram, setup);
     ASSERT_TRUE(run.WaitForKeyWait());
     run.Send("\033d");
-    ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size())) << "did not list";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(run.Running()) << "no second wait";
-    run.Send("x");
-    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-    EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
+    ASSERT_NO_FATAL_FAILURE(EndAtTheSecondWait(run, "x"));
   }
 }
 
 // Under nohup a hang-up is no signal: the read fails, and the program ends
-// at once rather than reading on.
-// Inside an OSC string's longer delay too, after a stop and a continue
-// that leave an interrupted call's errno behind: a read of nothing is the
-// end, never read again.
+// at once rather than reading on; inside an OSC string's longer delay too,
+// after a stop and a continue that leave an interrupted call's errno
+// behind: a read of nothing is the end, never read again.
 TEST_F(Report, AHangUpInsideTheDelayEndsItWithoutASpin) {
   WriteLog(kLog);
   const struct {
@@ -1327,7 +1333,8 @@ TEST_F(Report, WhatTakesTheLogsPlaceAfterTheLook) {
     setup.dir = dir.path();
     setup.stdin_file = dir / "other.txt";
     setup.empty_proc = !c.with_proc;
-    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, std::string("CONVLOG_RACE=") + c.race};
+    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH,
+                 std::string("CONVLOG_RACE=") + c.race};
     std::string shown;
     PressAndFinish(setup, "x", &shown);
     // A writer to be released is given 5 s; one that must stay blocked, 0.3 s.
@@ -1694,12 +1701,7 @@ TEST_F(Report, OneTerminalAndOneEntryForTheWholeRun) {
   rlimit four = {4, 4};
   ASSERT_EQ(prlimit(run.pid(), RLIMIT_NOFILE, &four, nullptr), 0) << std::strerror(errno);
   run.Send("d");
-  ASSERT_TRUE(run.WaitForKeyWait(ReportMessage("3").size() + kListing.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_TRUE(run.Running()) << "the second wait did not wait";
-  run.Send("\x01@\r");
-  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-  EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
+  ASSERT_NO_FATAL_FAILURE(EndAtTheSecondWait(run, "\x01@\r"));
 }
 
 // A failed poll is the terminal's failure: the wait ends at once, no retry.
