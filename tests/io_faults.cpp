@@ -25,9 +25,10 @@
 //                            pread) on convbatch.log, WHAT happens to it:
 //                            "fifo" (convbatch.fifo where the test made one),
 //                            "tty" or "pty" (a link to the terminal CONVLOG_PTY
-//                            names) takes its place, "unlink" removes it, "cut" cuts it to
-//                            CONVLOG_RACE_AT bytes, "punch" makes a hole of it from there on,
-//                            "grow" appends 64 KiB of names to it
+//                            names) takes its place, "unlink" removes it,
+//                            "cut" cuts it to CONVLOG_RACE_AT bytes, "punch"
+//                            makes a hole of it from there on, "grow" appends
+//                            64 KiB of names to it
 
 // Both of the C library's names for each call are replaced, so this file
 // sees them as they are, without the build's 64-bit renaming.
