@@ -366,7 +366,9 @@ struct Surroundings {
 pid_t lease_holder = -1;
 std::string lease_not_taken;
 
-void HoldUnderWriteLease(const std::string& path) {
+// The holder lets go `let_go_ms` after the break, as a client flushing its
+// writes first would.
+void HoldUnderWriteLease(const std::string& path, int let_go_ms = 0) {
   int ready[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   lease_holder = StartInChild([&] {
@@ -379,7 +381,11 @@ void HoldUnderWriteLease(const std::string& path) {
     if (write(ready[1], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) _exit(2);
     if (error != 0) _exit(1);
     timespec bound = {20, 0};
-    if (sigtimedwait(&lease_break, nullptr, &bound) == SIGIO) fcntl(fd, F_SETLEASE, F_UNLCK);
+    if (sigtimedwait(&lease_break, nullptr, &bound) == SIGIO) {
+      timespec flush = {let_go_ms / 1000, (let_go_ms % 1000) * 1000000L};
+      nanosleep(&flush, nullptr);
+      fcntl(fd, F_SETLEASE, F_UNLCK);
+    }
     pause();
     return 0;
   });
@@ -409,6 +415,18 @@ std::vector<Surroundings> LogPlaces() {
        [](ChildSetup&, const TempDir& d) {
          WriteFile(d / "convbatch.log", kLog);
          HoldUnderWriteLease(d / "convbatch.log");
+       },
+       "dx", ReportMessage("3") + kListing},
+      {"a log whose lease holder lets go 0.2 s after the break",
+       [](ChildSetup&, const TempDir& d) {
+         WriteFile(d / "convbatch.log", kLog);
+         HoldUnderWriteLease(d / "convbatch.log", 200);
+       },
+       "dx", ReportMessage("3") + kListing},
+      {"a log whose lease holder lets go 1 s after the break",
+       [](ChildSetup&, const TempDir& d) {
+         WriteFile(d / "convbatch.log", kLog);
+         HoldUnderWriteLease(d / "convbatch.log", 1000);
        },
        "dx", ReportMessage("3") + kListing},
       {"no log", [](ChildSetup&, const TempDir&) {}, "d", ""},
