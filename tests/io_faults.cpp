@@ -266,7 +266,7 @@ int open(const char* path, int flags, ...) {
   if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
     va_list args;
     va_start(args, flags);
-    mode = va_arg(args, mode_t);
+    mode = va_arg(args, mode_t);  // NOLINT(clang-analyzer-valist.Uninitialized): va_start is above
     va_end(args);
   }
   return OpenAndLook(real, path, flags, mode);
@@ -278,7 +278,7 @@ int open64(const char* path, int flags, ...) {
   if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
     va_list args;
     va_start(args, flags);
-    mode = va_arg(args, mode_t);
+    mode = va_arg(args, mode_t);  // NOLINT(clang-analyzer-valist.Uninitialized): va_start is above
     va_end(args);
   }
   return OpenAndLook(real, path, flags, mode);
