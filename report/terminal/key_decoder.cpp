@@ -122,32 +122,23 @@ constexpr Key kKeypadKeys[] = {Key::kLeft,   Key::kRight,    Key::kUp,    Key::k
                                Key::kPageUp, Key::kPageDown, Key::kHome,  Key::kEnd,
                                Key::kInsert, Key::kDelete,   Key::kCenter};
 
-// Ctrl with a character, as the protocol's table of the legacy mapping
-// gives it; -1 where Ctrl leaves the character as it is.
+// Ctrl with a character, as the keyboard protocol's table of the legacy
+// mapping gives it: letters and @ to _ by their low five bits, these by
+// rows, and the rest left as they are.
+struct CodeRow {
+  int at;
+  int value;
+};
+constexpr CodeRow kCtrlRows[] = {
+    {' ', 0x00}, {'2', 0x00}, {'3', 0x1B}, {'4', 0x1C}, {'5', 0x1D}, {'6', 0x1E},
+    {'~', 0x1E}, {'7', 0x1F}, {'/', 0x1F}, {'8', 0x7F}, {'?', 0x7F},
+};
+constexpr auto kCtrlCodes = Index<int, ' ', '~' - ' ' + 1>(kCtrlRows, -1);
+
+// -1 where Ctrl leaves the character as it is.
 int CtrlCode(int c) {
   if ((c >= 'a' && c <= 'z') || (c >= '@' && c <= '_')) return c & 0x1F;
-  switch (c) {
-    case ' ':
-    case '2':
-      return 0;
-    case '3':
-      return 0x1B;
-    case '4':
-      return 0x1C;
-    case '5':
-      return 0x1D;
-    case '6':
-    case '~':
-      return 0x1E;
-    case '7':
-    case '/':
-      return 0x1F;
-    case '8':
-    case '?':
-      return 0x7F;
-    default:
-      return -1;
-  }
+  return kCtrlCodes[c];
 }
 
 }  // namespace
