@@ -11,14 +11,16 @@
 
 #include "report/std_streams.h"
 
+// An open of /dev/null that failed for one descriptor is made up for by the
+// next: that one lands on the lowest closed descriptor, the one that failed,
+// and stays there.
 void PrepareStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     int null = open("/dev/null", O_RDWR);
-    if (null >= 0 && null != fd) {
-      dup2(null, fd);
-      close(null);
-    }
+    if (null < 0 || null == fd) continue;
+    dup2(null, fd);
+    if (null > STDERR_FILENO) close(null);
   }
   // Both are write failures: the write fails and is absorbed.
   std::signal(SIGPIPE, SIG_IGN);

@@ -15,6 +15,7 @@
 //   CONVLOG_AT_RESTORE=WHAT  where a canonical mode is put back on a terminal:
 //                            SIGCONT or SIGTERM is raised first, or EIO fails it
 //   CONVLOG_TCGETATTR_FAILS  the first tcgetattr fails with EIO
+//   CONVLOG_DEV_NULL_FAILS   the first open of /dev/null fails with ENFILE
 //   CONVLOG_CRASH_REPORTER=HOW:PATH  a crash reporter's SIGTRAP handler, installed
 //                            before main: "siginfo" (SA_SIGINFO), "plain", or
 //                            "resethand" (SA_SIGINFO | SA_RESETHAND); it appends a
@@ -117,6 +118,13 @@ bool IsLog(const char* path) { return path != nullptr && std::strcmp(path, kLog)
 
 template <typename F>
 int OpenAndLook(F real, const char* path, int flags, mode_t mode) {
+  static bool null_failed = false;
+  if (!null_failed && Env("CONVLOG_DEV_NULL_FAILS") != nullptr &&
+      std::strcmp(path, "/dev/null") == 0) {
+    null_failed = true;
+    errno = ENFILE;
+    return -1;
+  }
   int fd = real(path, flags, mode);
   if ((flags & O_PATH) != 0 && IsLog(path)) Race("look");
   return fd;
@@ -259,7 +267,8 @@ int tcgetattr(int fd, struct termios* mode) {
   return real(fd, mode);
 }
 
-// The look at the log: its O_PATH open, by either name of open.
+// The look at the log (its O_PATH open) and the opens of /dev/null, by
+// either name of open.
 int open(const char* path, int flags, ...) {
   static auto real = Next<int (*)(const char*, int, ...)>("open");
   mode_t mode = 0;

@@ -557,6 +557,15 @@ TEST_F(Report, WhatSurroundsARun) {
        },
        "dx", ReportMessage("3") + kListing,
        [] { return geteuid() != 0 ? "needs root for a mount namespace of its own" : nullptr; }},
+      // The same with a log of many reads: every name counts.
+      {"standard input closed where /dev/null cannot be opened, 20,000 names",
+       [](ChildSetup& s, const TempDir& d) {
+         WriteFile(d / "convbatch.log", NumberedLog(20000));
+         s.close_stdin = true;
+         s.no_dev_null = true;
+       },
+       "x", ReportMessage("20000"),
+       [] { return geteuid() != 0 ? "needs root for a mount namespace of its own" : nullptr; }},
   };
   cases.insert(cases.end(), std::begin(io), std::end(io));
   RunEach(cases, false);
@@ -1146,6 +1155,46 @@ TEST_F(Report, DescriptorsAtTheKeyWait) {
   }
   close(input[0]);
   close(input[1]);
+}
+
+// Where the first open of /dev/null fails (ENFILE, say), the next fills
+// every standard descriptor still closed, so that the terminal, opened
+// later, never stands in for standard output or error.
+TEST_F(Report, TheStandardDescriptorsAreFilledThoughAnOpenOfDevNullFails) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+  WriteLog(kLog);
+  const struct {
+    const char* label;
+    bool close_stdin, close_stdout, close_stderr;
+  } cases[] = {
+      {"0<&- 1>&-", true, true, false},
+      {"1>&- 2>&-", false, true, true},
+      {"0<&- 1>&- 2>&-", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChildSetup setup = Setup();
+    setup.close_stdin = c.close_stdin;
+    setup.close_stdout = c.close_stdout;
+    setup.close_stderr = c.close_stderr;
+    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_DEV_NULL_FAILS=1"};
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] { return BlockedInRead(run.pid()); }));
+    std::vector<std::string> held = HeldDescriptors(run.pid());
+    ASSERT_EQ(held.size(), 4u) << testing::PrintToString(held);
+    EXPECT_EQ(held[1], "1 /dev/null");
+    EXPECT_EQ(held[3], "3 /dev/tty") << "the terminal in a standard stream's place";
+    if (c.close_stdin) {
+      EXPECT_EQ(held[0], "0 /dev/null");
+    }
+    if (c.close_stderr) {
+      EXPECT_EQ(held[2], "2 /dev/null");
+    }
+    run.Send("dx");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(run.Output(), "");
+  }
 }
 
 // The log is closed before the first wait: no descriptor of the program's
