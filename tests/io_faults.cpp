@@ -22,8 +22,9 @@
 //                            line to PATH (how, the signal, and for SA_SIGINFO
 //                            si_code and si_pid), then dies by the signal
 //   CONVLOG_RACE=WHAT@CALL   after the program's first CALL (stat, look: its
-//                            O_PATH open, pread; read: just before the first
-//                            pread) on convbatch.log, WHAT happens to it:
+//                            O_PATH open, pread, seek and seek2: its first and
+//                            second SEEK_DATA; read: just before the first pread) on
+//                            convbatch.log, WHAT happens to it:
 //                            "fifo" (convbatch.fifo where the test made one),
 //                            "tty" or "pty" (a link to the terminal CONVLOG_PTY
 //                            names) takes its place, "unlink" removes it,
@@ -265,6 +266,27 @@ int tcgetattr(int fd, struct termios* mode) {
     return -1;
   }
   return real(fd, mode);
+}
+
+// The first and the second SEEK_DATA, by either name of lseek.
+void AfterDataSeek() {
+  static int seeks = 0;
+  ++seeks;
+  if (seeks <= 2) Race(seeks == 1 ? "seek" : "seek2");
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+  static auto real = Next<off_t (*)(int, off_t, int)>("lseek");
+  off_t at = real(fd, offset, whence);
+  if (whence == SEEK_DATA) AfterDataSeek();
+  return at;
+}
+
+off64_t lseek64(int fd, off64_t offset, int whence) {
+  static auto real = Next<off64_t (*)(int, off64_t, int)>("lseek64");
+  off64_t at = real(fd, offset, whence);
+  if (whence == SEEK_DATA) AfterDataSeek();
+  return at;
 }
 
 // The look at the log (its O_PATH open) and the opens of /dev/null, by

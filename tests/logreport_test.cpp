@@ -1048,6 +1048,51 @@ TEST_F(Report, AReadErrorEndsTheLoadWithWhatWasRead) {
   }
 }
 
+// A log that changes while its holes are sought: 8,192 names, a hole of
+// 64 KiB, 4,096 names more. Made a hole from the hole on once the first
+// data was found, the rest is one hole, text without a line break: 8,193,
+// not 8,192 as if the log ended there. Cut to one byte short of the hole's
+// end once the hole was found, it is read rather than skipped, up to where
+// the log now ends: 8,193 again.
+TEST_F(Report, ALogChangedWhileItsHolesAreSought) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+  // 16-byte lines, so that the names end where a block of the file ends and
+  // no zeros of that block come before the hole.
+  std::string head;
+  for (int i = 0; i < 8192; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "img_%06d.pcx\r\n", i);
+    head += name;
+  }
+  const off_t hole_at = static_cast<off_t>(head.size());
+  const off_t tail_at = hole_at + 65536;
+  const struct {
+    const char* label;
+    std::vector<std::string> env;
+    const char* names;
+  } cases[] = {
+      // The hole's zeros begin the first name after it.
+      {"as it is", {}, "12288"},
+      {"the rest made a hole once the first data was found",
+       {"CONVLOG_RACE=punch@seek", "CONVLOG_RACE_AT=" + std::to_string(hole_at)},
+       "8193"},
+      {"cut to one byte short of the hole's end once it was found",
+       {"CONVLOG_RACE=cut@seek2", "CONVLOG_RACE_AT=" + std::to_string(tail_at - 1)},
+       "8193"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::remove(Log().c_str());
+    WriteSparse(Log(), head, tail_at, head.substr(0, std::size_t{16} * 4096));
+    ChildSetup setup = Setup();
+    setup.env = c.env;
+    setup.env.push_back(std::string("LD_PRELOAD=") + IO_FAULTS_PATH);
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "x", &shown));
+    EXPECT_EQ(shown, ReportMessage(c.names));
+  }
+}
+
 // Signals that come while the user's mode is put back at exit, and a
 // terminal hung up between the check that the program is in the foreground
 // and the write: the user's mode stays, SIGTERM ends the program as it
