@@ -117,6 +117,13 @@ void Race(const char* call) {
 
 bool IsLog(const char* path) { return path != nullptr && std::strcmp(path, kLog) == 0; }
 
+// open's mode, which it takes only with these flags. The analyser does not
+// follow va_start into this function.
+mode_t ModeArgument(int flags, va_list args) {
+  if ((flags & (O_CREAT | O_TMPFILE)) == 0) return 0;
+  return va_arg(args, mode_t);  // NOLINT(clang-analyzer-valist.Uninitialized)
+}
+
 template <typename F>
 int OpenAndLook(F real, const char* path, int flags, mode_t mode) {
   static bool null_failed = false;
@@ -149,8 +156,8 @@ ssize_t Pread(F real, int fd, void* buf, size_t count, Off offset) {
 
 // The reporter's own line, written with async-signal-safe calls alone.
 void Report(const char* how, int sig, const siginfo_t* info) {
-  const char* spec = Env("CONVLOG_CRASH_REPORTER");
-  const char* path = spec != nullptr ? std::strchr(spec, ':') : nullptr;
+  const char* setting = Env("CONVLOG_CRASH_REPORTER");
+  const char* path = setting != nullptr ? std::strchr(setting, ':') : nullptr;
   if (path == nullptr) return;
   char line[96];
   int n = info != nullptr ? std::snprintf(line, sizeof line, "%s %d %d %d\n", how, sig,
@@ -184,16 +191,16 @@ void OnTrapOnce(int sig, siginfo_t* info, void*) {
 }
 
 __attribute__((constructor)) void InstallCrashReporter() {
-  const char* spec = Env("CONVLOG_CRASH_REPORTER");
-  if (spec == nullptr) return;
+  const char* setting = Env("CONVLOG_CRASH_REPORTER");
+  if (setting == nullptr) return;
   struct sigaction action = {};
   sigemptyset(&action.sa_mask);
-  if (std::strncmp(spec, "siginfo:", 8) == 0) {
+  if (std::strncmp(setting, "siginfo:", 8) == 0) {
     action.sa_sigaction = OnTrapWithInfo;
     action.sa_flags = SA_SIGINFO;
-  } else if (std::strncmp(spec, "plain:", 6) == 0) {
+  } else if (std::strncmp(setting, "plain:", 6) == 0) {
     action.sa_handler = OnTrapPlain;
-  } else if (std::strncmp(spec, "resethand:", 10) == 0) {
+  } else if (std::strncmp(setting, "resethand:", 10) == 0) {
     action.sa_sigaction = OnTrapOnce;
     action.sa_flags = SA_SIGINFO | SA_RESETHAND;
   } else {
@@ -293,26 +300,20 @@ off64_t lseek64(int fd, off64_t offset, int whence) {
 // either name of open.
 int open(const char* path, int flags, ...) {
   static auto real = Next<int (*)(const char*, int, ...)>("open");
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);  // NOLINT(clang-analyzer-valist.Uninitialized): va_start is above
-    va_end(args);
-  }
-  return OpenAndLook(real, path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  int fd = OpenAndLook(real, path, flags, ModeArgument(flags, args));
+  va_end(args);
+  return fd;
 }
 
 int open64(const char* path, int flags, ...) {
   static auto real = Next<int (*)(const char*, int, ...)>("open64");
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);  // NOLINT(clang-analyzer-valist.Uninitialized): va_start is above
-    va_end(args);
-  }
-  return OpenAndLook(real, path, flags, mode);
+  va_list args;
+  va_start(args, flags);
+  int fd = OpenAndLook(real, path, flags, ModeArgument(flags, args));
+  va_end(args);
+  return fd;
 }
 
 int tcsetattr(int fd, int when, const struct termios* mode) {

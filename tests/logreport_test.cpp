@@ -995,6 +995,18 @@ TEST_F(Report, AFailedPollWhileWritingEndsTheListing) {
   EXPECT_LT(run.cpu_seconds(), 0.3);
 }
 
+// `count` names of 16 bytes each with its CR LF, so that 4,096 fill a read
+// of the log and a block of the file.
+std::string SixteenByteNames(int count) {
+  std::string names;
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "img_%06d.pcx\r\n", i);
+    names += name;
+  }
+  return names;
+}
+
 // Faults and races of the disk while the log is read (a failing disk, NFS,
 // FUSE), made by a preloaded library: a read error ends the load with what
 // was read, with no retry, crash or hang; an interrupted read is tried
@@ -1003,13 +1015,7 @@ TEST_F(Report, AFailedPollWhileWritingEndsTheListing) {
 // sanitizer, whose runtime must be loaded before any other library.
 TEST_F(Report, AReadErrorEndsTheLoadWithWhatWasRead) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
-  std::string log;
-  for (int i = 0; i < 8192; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "img_%06d.pcx\r\n", i);
-    log += name;
-  }
-  ASSERT_EQ(log.size(), std::size_t{16} * 8192);
+  const std::string log = SixteenByteNames(8192);
   const struct {
     const char* label;
     std::vector<std::string> env;
@@ -1058,12 +1064,7 @@ TEST_F(Report, ALogChangedWhileItsHolesAreSought) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
   // 16-byte lines, so that the names end where a block of the file ends and
   // no zeros of that block come before the hole.
-  std::string head;
-  for (int i = 0; i < 8192; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "img_%06d.pcx\r\n", i);
-    head += name;
-  }
+  const std::string head = SixteenByteNames(8192);
   const off_t hole_at = static_cast<off_t>(head.size());
   const off_t tail_at = hole_at + 65536;
   const struct {
@@ -1083,7 +1084,7 @@ TEST_F(Report, ALogChangedWhileItsHolesAreSought) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     std::remove(Log().c_str());
-    WriteSparse(Log(), head, tail_at, head.substr(0, std::size_t{16} * 4096));
+    WriteSparse(Log(), head, tail_at, SixteenByteNames(4096));
     ChildSetup setup = Setup();
     setup.env = c.env;
     setup.env.push_back(std::string("LD_PRELOAD=") + IO_FAULTS_PATH);

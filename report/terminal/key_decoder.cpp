@@ -64,18 +64,15 @@ constexpr Indexed<Value, kFirst, kSize> Index(const Row (&rows)[kRows], Value no
   return table;
 }
 
-struct KeyRow {
+template <typename Value>
+struct Row {
   int at;
-  Key value;
-};
-struct CharRow {
-  int at;
-  char value;
+  Value value;
 };
 
 // CSI n ~ numbers (1 to 24; 7, 8 and 11 to 14 are rxvt's and the Linux
 // console's).
-constexpr KeyRow kTildeRows[] = {
+constexpr Row<Key> kTildeRows[] = {
     {1, Key::kHome},     {2, Key::kInsert}, {3, Key::kDelete}, {4, Key::kEnd},  {5, Key::kPageUp},
     {6, Key::kPageDown}, {7, Key::kHome},   {8, Key::kEnd},    {11, Key::kF1},  {12, Key::kF2},
     {13, Key::kF3},      {14, Key::kF4},    {15, Key::kF5},    {17, Key::kF6},  {18, Key::kF7},
@@ -86,7 +83,7 @@ constexpr auto kTildeKeys = Index<Key, 1, 24>(kTildeRows, Key::kUnknown);
 Key TildeKey(int n) { return kTildeKeys[n]; }
 
 // Final bytes shared by CSI and SS3; the lower-case arrows are rxvt's.
-constexpr KeyRow kFinalRows[] = {
+constexpr Row<Key> kFinalRows[] = {
     {'A', Key::kUp},     {'B', Key::kDown},  {'C', Key::kRight}, {'D', Key::kLeft},
     {'E', Key::kCenter}, {'F', Key::kEnd},   {'H', Key::kHome},  {'P', Key::kF1},
     {'Q', Key::kF2},     {'R', Key::kF3},    {'S', Key::kF4},    {'a', Key::kUp},
@@ -97,7 +94,7 @@ constexpr auto kFinalKeys = Index<Key, 'A', 'd' - 'A' + 1>(kFinalRows, Key::kUnk
 Key LetterKey(unsigned char b) { return kFinalKeys[b]; }
 
 // The keypad in application mode sends SS3 and a letter for its characters.
-constexpr CharRow kKeypadRows[] = {
+constexpr Row<char> kKeypadRows[] = {
     {'M', '\r'}, {'X', '='}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'},
     {'n', '.'},  {'o', '/'}, {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'},
     {'t', '4'},  {'u', '5'}, {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
@@ -125,11 +122,7 @@ constexpr Key kKeypadKeys[] = {Key::kLeft,   Key::kRight,    Key::kUp,    Key::k
 // Ctrl with a character, as the keyboard protocol's table of the legacy
 // mapping gives it: letters and @ to _ by their low five bits, these by
 // rows, and the rest left as they are.
-struct CodeRow {
-  int at;
-  int value;
-};
-constexpr CodeRow kCtrlRows[] = {
+constexpr Row<int> kCtrlRows[] = {
     {' ', 0x00}, {'2', 0x00}, {'3', 0x1B}, {'4', 0x1C}, {'5', 0x1D}, {'6', 0x1E},
     {'~', 0x1E}, {'7', 0x1F}, {'/', 0x1F}, {'8', 0x7F}, {'?', 0x7F},
 };
