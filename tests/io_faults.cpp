@@ -4,6 +4,8 @@
 //   CONVLOG_EINTR_AT=N       the first pread at offset N or later fails once
 //                            with EINTR, as on FUSE mounted -o intr or NFS
 //   CONVLOG_CUT_TO=M         with CONVLOG_EINTR_AT, the log is cut to M bytes then
+//   CONVLOG_READ_TALLY=PATH  the bytes all preads have read so far, written to
+//                            PATH after each
 //   CONVLOG_ONE_BYTE_WRITES  a write to standard output takes one byte at a time
 //   CONVLOG_ZERO_WRITES      a write to standard output writes nothing and returns 0
 //   CONVLOG_NO_TINFO         no tinfo library of its own opens, as where ncurses
@@ -16,6 +18,9 @@
 //                            SIGCONT or SIGTERM is raised first, or EIO fails it
 //   CONVLOG_TCGETATTR_FAILS  the first tcgetattr fails with EIO
 //   CONVLOG_DEV_NULL_FAILS   the first open of /dev/null fails with ENFILE
+//   CONVLOG_LEASE_RETAKEN=PATH  a pause (nanosleep) lasts instead until a byte
+//                            comes from the FIFO at PATH, 5 s at most: the lease's
+//                            holder writes one each time it has the lease again
 //   CONVLOG_CRASH_REPORTER=HOW:PATH  a crash reporter's SIGTRAP handler, installed
 //                            before main: "siginfo" (SA_SIGINFO), "plain", or
 //                            "resethand" (SA_SIGINFO | SA_RESETHAND); it appends a
@@ -138,6 +143,18 @@ int OpenAndLook(F real, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+void Tally(ssize_t bytes) {
+  static long long total = 0;
+  const char* path = Env("CONVLOG_READ_TALLY");
+  if (path == nullptr) return;
+  total += bytes;
+  char line[24];
+  int n = std::snprintf(line, sizeof line, "%lld\n", total);
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0 && n > 0) Ignore(::write(fd, line, static_cast<std::size_t>(n)));
+  if (fd >= 0) close(fd);
+}
+
 template <typename Off, typename F>
 ssize_t Pread(F real, int fd, void* buf, size_t count, Off offset) {
   if (FailsAt(offset)) {
@@ -151,6 +168,7 @@ ssize_t Pread(F real, int fd, void* buf, size_t count, Off offset) {
   Race("read");
   ssize_t n = real(fd, buf, count, offset);
   Race("pread");
+  if (n > 0) Tally(n);
   return n;
 }
 
@@ -331,6 +349,20 @@ int tcsetattr(int fd, int when, const struct termios* mode) {
     }
   }
   return real(fd, when, mode);
+}
+
+// The pause between two tries of a leased log's open ends once its holder
+// has the lease again, so that each try meets the lease, however loaded the
+// machine is.
+int nanosleep(const struct timespec* pause, struct timespec* left) {
+  static auto real = Next<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
+  const char* fifo = Env("CONVLOG_LEASE_RETAKEN");
+  if (fifo == nullptr) return real(pause, left);
+  static int told = ::open(fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  pollfd p = {told, POLLIN, 0};
+  char byte;
+  if (told >= 0 && poll(&p, 1, 5000) == 1) Ignore(read(told, &byte, 1));
+  return 0;
 }
 
 ssize_t write(int fd, const void* buf, size_t count) {

@@ -367,8 +367,11 @@ pid_t lease_holder = -1;
 std::string lease_not_taken;
 
 // The holder lets go `let_go_ms` after the break, as a client flushing its
-// writes first would.
-void HoldUnderWriteLease(const std::string& path, int let_go_ms = 0) {
+// writes first would. Given `retaken`, a FIFO's path, it takes the lease
+// again at once after each break, as long as it can, and writes a byte there
+// each time it has.
+void HoldUnderWriteLease(const std::string& path, int let_go_ms = 0,
+                         const std::string& retaken = "") {
   int ready[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
   lease_holder = StartInChild([&] {
@@ -376,15 +379,22 @@ void HoldUnderWriteLease(const std::string& path, int let_go_ms = 0) {
     sigemptyset(&lease_break);
     sigaddset(&lease_break, SIGIO);
     sigprocmask(SIG_BLOCK, &lease_break, nullptr);
+    // Opened for writing and reading, so that it never waits for a reader
+    // and what it writes stays until read.
+    int told = retaken.empty() ? -1 : open(retaken.c_str(), O_RDWR | O_CLOEXEC);
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     int error = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 0 : errno;
+    if (!retaken.empty() && told < 0) error = errno;
     if (write(ready[1], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) _exit(2);
     if (error != 0) _exit(1);
     timespec bound = {20, 0};
-    if (sigtimedwait(&lease_break, nullptr, &bound) == SIGIO) {
+    for (int breaks = 0; breaks < 20000; ++breaks) {
+      if (sigtimedwait(&lease_break, nullptr, &bound) != SIGIO) break;
       timespec flush = {let_go_ms / 1000, (let_go_ms % 1000) * 1000000L};
       nanosleep(&flush, nullptr);
       fcntl(fd, F_SETLEASE, F_UNLCK);
+      if (told < 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0) break;
+      if (write(told, "!", 1) != 1) break;
     }
     pause();
     return 0;
@@ -784,6 +794,51 @@ TEST_F(Report, WithoutProc) {
   if (!CanMakeEmptyProc())
     GTEST_SKIP() << "no mount namespace with an empty /proc can be made here";
   RunEach(LogPlaces(), true);
+}
+
+// A holder that takes the lease again at once after every break. With /proc
+// the open waits for the break, and a waiting open is one that no write
+// lease can be taken over, so the log is read. Without /proc each try fails
+// and breaks the lease anew: the log is given up after the bounded wait, as
+// no log, and the key is still read. The preloaded pause ends once the
+// holder has the lease again, so every try meets it.
+void RunUnderARetakenLease(const ChildSetup& setup, const std::string& log,
+                           const std::string& retaken, std::string* shown) {
+  HoldUnderWriteLease(log, 0, retaken);
+  if (!lease_not_taken.empty()) return;
+  PtySession run(kProgram, setup);
+  // Without /proc, 4,600 tries, each a round trip to the holder.
+  ASSERT_TRUE(run.WaitForKeyWait(0, 20000)) << "no key wait; status " << run.status();
+  run.Send(setup.empty_proc ? "d" : "dx");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  *shown = run.Output();
+}
+
+TEST_F(Report, ALeaseTakenAgainAtEveryBreak) {
+  bool without_proc = geteuid() == 0 && !kAddressSanitizer && CanMakeEmptyProc();
+  for (bool with_proc : {true, false}) {
+    SCOPED_TRACE(with_proc ? "with /proc" : "without /proc");
+    if (!with_proc && !without_proc) {
+      std::printf("row skipped: without /proc: needs root, no sanitizer, a mount namespace\n");
+      continue;
+    }
+    std::string retaken = dir_ / (with_proc ? "retaken" : "retaken_without_proc");
+    ASSERT_EQ(mkfifo(retaken.c_str(), 0600), 0);
+    std::remove(Log().c_str());
+    WriteLog(kLog);
+    ChildSetup setup = Setup();
+    setup.empty_proc = !with_proc;
+    if (!with_proc) {
+      setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH,
+                   "CONVLOG_LEASE_RETAKEN=" + retaken};
+    }
+    std::string shown = "(not run)";
+    RunUnderARetakenLease(setup, Log(), retaken, &shown);
+    EndLeaseHolder();
+    if (!lease_not_taken.empty()) GTEST_SKIP() << lease_not_taken;
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(shown, with_proc ? ReportMessage("3") + kListing : "");
+  }
 }
 
 // The key mode clears whatever of the user's input processing would change a
@@ -1512,15 +1567,24 @@ TEST_F(Report, UnreadableLogIsNoLogForAnotherUser) {
   }
   WriteFile(Log(), "a.pcx\r\n");
   ASSERT_EQ(chmod(Log().c_str(), 0), 0);
-  ChildSetup setup = Setup();
-  setup.as_nobody = true;
-  PtySession run(CopyExecutable(kProgram, bin), setup);
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("d");
-  ASSERT_TRUE(run.WaitForExit());
-  EXPECT_TRUE(ExitedWith(run.status(), 0));
-  EXPECT_EQ(run.Output(), "");
-  EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+  const std::string program = CopyExecutable(kProgram, bin);
+  // Without /proc the open by name is refused at once, never retried as
+  // though a lease held it.
+  bool without_proc = !kAddressSanitizer && CanMakeEmptyProc();
+  for (bool with_proc : {true, false}) {
+    SCOPED_TRACE(with_proc ? "with /proc" : "without /proc");
+    if (!with_proc && !without_proc) continue;
+    ChildSetup setup = Setup();
+    setup.as_nobody = true;
+    setup.empty_proc = !with_proc;
+    PtySession run(program, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Send("d");
+    ASSERT_TRUE(run.WaitForExit());
+    EXPECT_TRUE(ExitedWith(run.status(), 0));
+    EXPECT_EQ(run.Output(), "");
+    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+  }
 }
 
 // The writer adds no line break, so whatever size the log had when opened,
@@ -1619,6 +1683,40 @@ TEST_F(Report, HolesCostNothing) {
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
     EXPECT_EQ(run.Output(), ReportMessage("20001"));
     EXPECT_LT(run.cpu_seconds(), 2.0);
+  }
+  if (kAddressSanitizer) return;  // its runtime must be loaded before the tally's
+  {
+    // Small holes between blocks of names are skipped too, once the table
+    // is full, not read with the names: what is read is the names and a
+    // byte at each hole's end.
+    SCOPED_TRACE("100 holes of 60 KiB, each before a block of names");
+    std::remove(Log().c_str());
+    const std::string head = SixteenByteNames(4096);
+    WriteFile(Log(), head);
+    int fd = open(Log().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string block = SixteenByteNames(256);
+    constexpr off_t kHole = 60 * 1024;
+    constexpr int kBlocks = 100;
+    const off_t period = kHole + static_cast<off_t>(block.size());
+    const auto start = static_cast<off_t>(head.size());
+    for (off_t i = 0; i < kBlocks; ++i) {
+      ASSERT_EQ(pwrite(fd, block.data(), block.size(), start + i * period + kHole),
+                static_cast<ssize_t>(block.size()));
+    }
+    bool sparse = lseek(fd, start, SEEK_DATA) == start + kHole;
+    close(fd);
+    if (!sparse) GTEST_SKIP() << "holes cannot be found in " << dir_.path();
+    const std::string tally = dir_ / "tally";
+    ChildSetup setup = Setup();
+    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_READ_TALLY=" + tally};
+    std::string shown;
+    ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "x", &shown));
+    EXPECT_EQ(shown, ReportMessage(std::to_string(4096 + 256 * kBlocks)));
+    const auto names = static_cast<long long>(head.size() + kBlocks * block.size());
+    const long long read = std::atoll(ReadFile(tally).c_str());
+    EXPECT_GE(read, names);
+    EXPECT_LT(read, names + kHole) << "a hole was read";
   }
 }
 

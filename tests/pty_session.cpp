@@ -69,9 +69,9 @@ void PtySession::Pump() {
 }
 
 // Ends early, and fails, once the program has ended.
-bool PtySession::WaitForKeyWait(std::size_t output_size) {
+bool PtySession::WaitForKeyWait(std::size_t output_size, int timeout_ms) {
   bool waits = false;
-  PollUntil(kWaitMs, [&] {
+  PollUntil(timeout_ms, [&] {
     waits = (Mode().c_lflag & ICANON) == 0 && Output().size() >= output_size;
     return waits || status_ != -1 || ChildEnded(pid_, &status_);
   });

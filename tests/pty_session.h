@@ -22,8 +22,8 @@ class PtySession {
   // Waits until the program waits for a key (the terminal has left line
   // mode) and at least `output_size` bytes have reached the terminal. One
   // wait looks like the next: to reach a later wait, wait for its output, or
-  // send its key together with the earlier one.
-  bool WaitForKeyWait(std::size_t output_size = 0);
+  // send its key together with the earlier one. At most `timeout_ms`.
+  bool WaitForKeyWait(std::size_t output_size = 0, int timeout_ms = kWaitMs);
   // Waits until `text` has reached the terminal, at most `timeout_ms`.
   bool WaitForOutput(const std::string& text, int timeout_ms = kWaitMs);
   void Send(const std::string& keys);
