@@ -354,10 +354,10 @@ int tcsetattr(int fd, int when, const struct termios* mode) {
 // The pause between two tries of a leased log's open ends once its holder
 // has the lease again, so that each try meets the lease, however loaded the
 // machine is.
-int nanosleep(const struct timespec* pause, struct timespec* left) {
+int nanosleep(const struct timespec* wanted, struct timespec* left) {
   static auto real = Next<int (*)(const struct timespec*, struct timespec*)>("nanosleep");
   const char* fifo = Env("CONVLOG_LEASE_RETAKEN");
-  if (fifo == nullptr) return real(pause, left);
+  if (fifo == nullptr) return real(wanted, left);
   static int told = ::open(fifo, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   pollfd p = {told, POLLIN, 0};
   char byte;

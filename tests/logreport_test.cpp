@@ -829,8 +829,7 @@ TEST_F(Report, ALeaseTakenAgainAtEveryBreak) {
     ChildSetup setup = Setup();
     setup.empty_proc = !with_proc;
     if (!with_proc) {
-      setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH,
-                   "CONVLOG_LEASE_RETAKEN=" + retaken};
+      setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_LEASE_RETAKEN=" + retaken};
     }
     std::string shown = "(not run)";
     RunUnderARetakenLease(setup, Log(), retaken, &shown);
@@ -1696,7 +1695,7 @@ TEST_F(Report, HolesCostNothing) {
     int fd = open(Log().c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     const std::string block = SixteenByteNames(256);
-    constexpr off_t kHole = 60 * 1024;
+    constexpr off_t kHole = off_t{60} * 1024;
     constexpr int kBlocks = 100;
     const off_t period = kHole + static_cast<off_t>(block.size());
     const auto start = static_cast<off_t>(head.size());
@@ -1713,10 +1712,10 @@ TEST_F(Report, HolesCostNothing) {
     std::string shown;
     ASSERT_NO_FATAL_FAILURE(PressAndFinish(setup, "x", &shown));
     EXPECT_EQ(shown, ReportMessage(std::to_string(4096 + 256 * kBlocks)));
-    const auto names = static_cast<long long>(head.size() + kBlocks * block.size());
-    const long long read = std::atoll(ReadFile(tally).c_str());
+    const std::uint64_t names = head.size() + kBlocks * block.size();
+    const std::uint64_t read = std::strtoull(ReadFile(tally).c_str(), nullptr, 10);
     EXPECT_GE(read, names);
-    EXPECT_LT(read, names + kHole) << "a hole was read";
+    EXPECT_LT(read, names + static_cast<std::uint64_t>(kHole)) << "a hole was read";
   }
 }
 
