@@ -109,6 +109,15 @@ void EndAtTheSecondWait(PtySession& run, const std::string& end_key) {
   EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
 }
 
+// Sends each piece `gap_ms` after the one before, as a slow link or a
+// person would.
+void SendApart(PtySession& run, const std::vector<std::string>& pieces, int gap_ms) {
+  for (const std::string& piece : pieces) {
+    run.Send(piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+  }
+}
+
 class Report : public ::testing::Test {
  protected:
   ChildSetup Setup() const {
@@ -282,10 +291,7 @@ TEST_F(Report, AKeyEndsTheWaitAndLeavesWhatFollows) {
     SCOPED_TRACE(c.label);
     PtySession run(kProgram, Setup());
     ASSERT_TRUE(run.WaitForKeyWait());
-    for (const std::string& piece : c.pieces) {
-      run.Send(piece);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    SendApart(run, c.pieces, 50);
     ASSERT_TRUE(run.WaitForExit()) << "still running";
     EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
     EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
@@ -316,10 +322,7 @@ TEST_F(Report, KeyBytesThatArriveApart) {
     SCOPED_TRACE(c.label);
     PtySession run(kProgram, Setup());
     ASSERT_TRUE(run.WaitForKeyWait());
-    for (const std::string& p : c.pieces) {
-      run.Send(p);
-      std::this_thread::sleep_for(std::chrono::milliseconds(c.gap_ms));
-    }
+    SendApart(run, c.pieces, c.gap_ms);
     ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
     EXPECT_EQ(run.Output(), c.shown);
   }
@@ -382,9 +385,9 @@ void HoldUnderWriteLease(const std::string& path, int let_go_ms = 0,
     // Opened for writing and reading, so that it never waits for a reader
     // and what it writes stays until read.
     int told = retaken.empty() ? -1 : open(retaken.c_str(), O_RDWR | O_CLOEXEC);
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    int error = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 0 : errno;
-    if (!retaken.empty() && told < 0) error = errno;
+    int error = !retaken.empty() && told < 0 ? errno : 0;
+    int fd = error == 0 ? open(path.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    if (error == 0 && (fd < 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0)) error = errno;
     if (write(ready[1], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) _exit(2);
     if (error != 0) _exit(1);
     timespec bound = {20, 0};
