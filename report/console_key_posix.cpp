@@ -79,19 +79,29 @@ void LoadTerminalKeys() {
   if (term != nullptr && *term != '\0') LoadTerminfoKeys(term, tty, term_keys);
 }
 
+// How often a wait without a time limit makes sure that the terminal is
+// still the program's: a shell that takes it back when the program's
+// subshell ends sends no signal, and the group it leaves behind is orphaned.
+constexpr int kForegroundCheckMs = 250;
+
 class TerminalSource final : public KeySource {
  public:
   int Next(int timeout_ms) override {
     for (;;) {
-      // With no time limit the read itself waits: from the background it
-      // stops the program at once, so that the shell's fg continues it, and
-      // the key mode comes on, before the next key is read. A poll would wait
-      // on in the user's mode after an fg of a job that was never stopped.
-      if (timeout_ms >= 0) {
+      // From the background the read itself waits: it stops the program at
+      // once, so that the shell's fg continues it and the key mode comes on
+      // before the next key is read, or fails where the group is orphaned.
+      // A poll there would wait on in the user's mode after an fg of a job
+      // that was never stopped. In the foreground the wait is a poll, woken
+      // now and then to see whether that is still so.
+      int wait = timeout_ms;
+      if (wait < 0 && InForeground()) wait = kForegroundCheckMs;
+      if (wait >= 0) {
         pollfd p = {tty, POLLIN, 0};
-        int ready = poll(&p, 1, timeout_ms);
+        int ready = poll(&p, 1, wait);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return kFailed;
+        if (ready == 0 && timeout_ms < 0) continue;
         if (ready == 0) return kTimedOut;
       }
       unsigned char b;

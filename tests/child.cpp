@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 
@@ -302,15 +303,24 @@ char ProcessState(pid_t pid) {
 
 namespace {
 
-bool BlockedIn(pid_t pid, long call) {
+bool BlockedIn(pid_t pid, std::initializer_list<long> calls) {
   std::string now = ReadProcFile("/proc/" + std::to_string(pid) + "/syscall");
-  return now.rfind(std::to_string(call) + " ", 0) == 0;
+  for (long call : calls) {
+    if (now.rfind(std::to_string(call) + " ", 0) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-bool BlockedInRead(pid_t pid) { return BlockedIn(pid, SYS_read); }
-bool BlockedInWrite(pid_t pid) { return BlockedIn(pid, SYS_write); }
+bool BlockedInKeyWait(pid_t pid) {
+#ifdef SYS_poll
+  return BlockedIn(pid, {SYS_read, SYS_poll, SYS_ppoll});
+#else
+  return BlockedIn(pid, {SYS_read, SYS_ppoll});
+#endif
+}
+bool BlockedInWrite(pid_t pid) { return BlockedIn(pid, {SYS_write}); }
 
 bool CanMakeEmptyProc() {
   return RunInChild([] { return EmptyProc() ? 0 : 1; }) == 0;

@@ -120,10 +120,10 @@ std::string ProcStatField(pid_t pid, int n);
 // The state letter (R, S, T, Z, ...); 0 where the process is gone.
 char ProcessState(pid_t pid);
 
-// Whether the process sits in a read(2) or a write(2) call, by
-// /proc/PID/syscall: where a program waits for a key once all it does before
-// is done, or for a reader that holds back.
-bool BlockedInRead(pid_t pid);
+// Whether the process sits in a key wait (a read(2) or a poll(2)) or in a
+// write(2) call, by /proc/PID/syscall: where a program waits for a key once
+// all it does before is done, or for a reader that holds back.
+bool BlockedInKeyWait(pid_t pid);
 bool BlockedInWrite(pid_t pid);
 
 // Whether a child here may have a mount namespace with an empty /proc.

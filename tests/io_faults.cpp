@@ -12,8 +12,10 @@
 //                            is built without one; "all": no terminfo library
 //                            opens at all; "setupterm": each opens as a library
 //                            without setupterm
-//   CONVLOG_POLL_FAILS=N:E   the Nth poll (from 1) fails once with errno E
-//                            (ENOMEM or EINVAL)
+//   CONVLOG_POLL_FAILS=N:E   the Nth poll (from 1) since the first byte read from
+//                            a terminal fails once with errno E (ENOMEM or
+//                            EINVAL); N = 0: the first poll of all, the key wait's
+//                            own (which polls again and again while no key comes)
 //   CONVLOG_AT_RESTORE=WHAT  where a canonical mode is put back on a terminal:
 //                            SIGCONT or SIGTERM is raised first, or EIO fails it
 //   CONVLOG_TCGETATTR_FAILS  the first tcgetattr fails with EIO
@@ -270,11 +272,26 @@ void* dlopen(const char* file, int mode) {
   return real(file, mode);
 }
 
+// Polls are counted once a key's first byte is read: until then the key
+// wait polls as often as it will.
+bool key_byte_read = false;
+
+ssize_t read(int fd, void* buf, size_t count) {
+  static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
+  ssize_t n = real(fd, buf, count);
+  if (n > 0 && !key_byte_read && Env("CONVLOG_POLL_FAILS") != nullptr && isatty(fd) == 1)
+    key_byte_read = true;
+  return n;
+}
+
 int poll(struct pollfd* fds, nfds_t count, int timeout) {
   static auto real = Next<int (*)(struct pollfd*, nfds_t, int)>("poll");
   static int polls = 0;
+  static bool failed = false;
   const char* fails = Env("CONVLOG_POLL_FAILS");
-  if (fails != nullptr && ++polls == std::atoi(fails)) {
+  if (fails != nullptr && !failed && (key_byte_read || std::atoi(fails) == 0) &&
+      ++polls >= std::atoi(fails)) {
+    failed = true;
     const char* code = std::strchr(fails, ':');
     errno = code != nullptr && std::strcmp(code + 1, "EINVAL") == 0 ? EINVAL : ENOMEM;
     return -1;

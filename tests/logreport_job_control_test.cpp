@@ -249,41 +249,116 @@ bool WaitUntilEnded(pid_t pid) {
       5000, [&] { return HasEnded(pid); }, 20);
 }
 
+// The pid that the command's `echo job=$!` printed, once it has: the first
+// "job=" followed by a digit (the command's echo holds "job=$!").
+pid_t PrintedJob(PtySession& terminal) {
+  pid_t job = -1;
+  PollUntil(PtySession::kWaitMs, [&] {
+    std::string out = terminal.Output();
+    for (std::size_t at = out.find("job="); at != std::string::npos;
+         at = out.find("job=", at + 4)) {
+      if (at + 4 < out.size() && std::isdigit(static_cast<unsigned char>(out[at + 4]))) {
+        std::size_t end = out.find_first_not_of("0123456789", at + 4);
+        if (end == std::string::npos) return false;  // the number may not be whole yet
+        job = std::atoi(out.c_str() + at + 4);
+        return true;
+      }
+    }
+    return false;
+  });
+  return job;
+}
+
+// Opens the FIFO `gate` once its reader has, and writes a line: the command
+// that reads it goes on.
+bool OpenGate(const std::string& gate) {
+  int fd = -1;
+  PollUntil(PtySession::kWaitMs,
+            [&] { return (fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+  if (fd < 0) return false;
+  bool written = write(fd, "\n", 1) == 1;
+  close(fd);
+  return written;
+}
+
 // Left in the background when its shell exits, the program ends at once:
 // bash ends a stopped job as it exits, and where the shell was a subshell
 // the program's group is orphaned while the terminal is still the
-// session's, so that reading it fails with EIO.
+// session's, so that reading it fails with EIO. The shell that takes the
+// terminal back sends no signal: a program waiting in the foreground when
+// that happens must see it for itself, also after a stop.
 TEST_F(JobControl, OrphanedInTheBackgroundItEnds) {
+  enum class Then {
+    kNothing,     // the subshell ends when it will, before the wait or after
+    kExit,        // the shell is told to exit
+    kGate,        // the subshell ends once the program waits in the foreground
+    kStopFgGate,  // the program stops at its read, is brought back, then that
+  };
+  const std::string subshell = "(" + kProgram + " & echo job=$!";
   const struct {
     const char* label;
     std::string command;
-    bool exit;  // the shell is told to exit
+    Then then;
   } cases[] = {
-      {"its shell exits", kProgram + " & echo job=$!", true},
-      {"its subshell exits", "(" + kProgram + " & echo job=$!)", false},
+      {"its shell exits", kProgram + " & echo job=$!", Then::kExit},
+      {"its subshell exits", subshell + ")", Then::kNothing},
+      {"its subshell exits while it waits for a key", subshell + "; read x < gate)", Then::kGate},
+      {"its subshell exits after a stop at its read and an fg", subshell + "; read x < gate) &",
+       Then::kStopFgGate},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    std::string gate = dir_ / "gate";
+    unlink(gate.c_str());
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
     Shell shell(dir_.path());
-    ASSERT_TRUE(shell.Run(c.command));
-    std::string out = shell.terminal().Output();
-    std::size_t at = out.find("job=");  // in the command's echo, then in its output
-    while (at != std::string::npos && !std::isdigit(static_cast<unsigned char>(out[at + 4])))
-      at = out.find("job=", at + 4);
-    ASSERT_NE(at, std::string::npos) << out;
-    pid_t job = std::atoi(out.c_str() + at + 4);
-    ASSERT_GT(job, 0) << out;
+    if (c.then == Then::kNothing || c.then == Then::kExit) {
+      ASSERT_TRUE(shell.Run(c.command));
+    } else {
+      shell.Type(c.command);
+    }
+    pid_t job = PrintedJob(shell.terminal());
+    ASSERT_GT(job, 0) << shell.terminal().Output();
     pid_t group = getpgid(job);  // the subshell's, where there was one
     if (group > 0) RecordChildGroup(group);
-    // A stopped job keeps bash from exiting at the first exit: once the
-    // job has stopped, the first exit is answered, and the second ends it.
-    if (c.exit) {
-      ASSERT_TRUE(PollUntil(5000, [&] { return ProcessState(job) == 'T'; })) << "never stopped";
-      shell.Type("exit");
-      ASSERT_TRUE(shell.terminal().WaitForOutput("There are stopped jobs")) << "no answer";
-      shell.Type("exit");
+    switch (c.then) {
+      case Then::kNothing:
+        break;
+      // A stopped job keeps bash from exiting at the first exit: once the
+      // job has stopped, the first exit is answered, and the second ends it.
+      case Then::kExit:
+        ASSERT_TRUE(PollUntil(5000, [&] { return ProcessState(job) == 'T'; })) << "never stopped";
+        shell.Type("exit");
+        ASSERT_TRUE(shell.terminal().WaitForOutput("There are stopped jobs")) << "no answer";
+        shell.Type("exit");
+        break;
+      // The read stops the whole group, the subshell too; once bash has
+      // seen that, its fg continues them both.
+      case Then::kStopFgGate:
+        ASSERT_TRUE(PollUntil(
+            PtySession::kWaitMs,
+            [&] {
+              return shell.Run("jobs > jobs") &&
+                     ReadFile(dir_ / "jobs").find("Stopped") != std::string::npos;
+            },
+            50))
+            << "never stopped";
+        shell.Type("fg");
+        [[fallthrough]];
+      case Then::kGate:
+        ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] {
+          return InKeyMode(shell.terminal().Mode()) && BlockedInKeyWait(job);
+        })) << "no key wait in the foreground";
+        ASSERT_TRUE(OpenGate(gate)) << "the subshell never read its gate";
+        break;
     }
     EXPECT_TRUE(WaitUntilEnded(job)) << "still running";
+    // The shell took over whatever mode the terminal had when the subshell
+    // ended: it must be the user's again.
+    if (c.then != Then::kExit) {
+      ASSERT_TRUE(shell.Run("stty -g > orphaned"));
+      EXPECT_EQ(ReadFile(dir_ / "orphaned"), ReadFile(dir_ / "before"));
+    }
     kill(job, SIGKILL);
     if (group > 0) EndRecordedGroup(group);
   }
@@ -301,6 +376,38 @@ TEST_F(JobControlUnderDash, StopTwiceThenForeground) {
   }
   shell_.terminal().Send("x");
   ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+}
+
+// SIGSTOP cannot be caught, so at dash's prompt the key mode stays; the
+// program gives the user's mode back as soon as it runs again away from the
+// foreground: continued with bg (its read stops it again), or ended by a
+// kill that a SIGCONT lets through.
+TEST_F(JobControlUnderDash, StoppedBySigstopThenContinuedAwayFromTheForeground) {
+  for (const char* then : {"bg", "kill %1; kill -CONT %1"}) {
+    SCOPED_TRACE(then);
+    shell_.Type(kProgram);
+    pid_t job = shell_.WaitForJob();
+    ASSERT_GT(job, 0) << "no key wait";
+    kill(job, SIGSTOP);
+    ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] {
+      return ProcessState(job) == 'T' &&
+             shell_.terminal().ForegroundGroup() == shell_.terminal().pid();
+    })) << "never stopped";
+    ASSERT_TRUE(InKeyMode(shell_.terminal().Mode())) << "a mode written through SIGSTOP";
+    shell_.Type(then);
+    ASSERT_TRUE(shell_.WaitForPrompt()) << "the key mode stayed";
+    ASSERT_TRUE(shell_.Run("stty -g > away"));
+    EXPECT_EQ(ReadFile(dir_ / "away"), ReadFile(dir_ / "before"));
+    if (std::string(then) == "bg") {
+      ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] { return ProcessState(job) == 'T'; }));
+      shell_.Type("fg");
+      ASSERT_EQ(shell_.WaitForJob(), job) << "key mode not taken up again";
+      shell_.terminal().Send("x");
+      ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+    } else {
+      EXPECT_TRUE(WaitUntilEnded(job)) << "still running after kill";
+    }
+  }
 }
 
 // A mode the user sets while the job is stopped is the one put back at exit,

@@ -1246,7 +1246,7 @@ TEST_F(Report, DescriptorsAtTheKeyWait) {
     PtySession run(kProgram, setup);
     ASSERT_TRUE(run.WaitForKeyWait());
     // The entry of TERM is read just after the key mode comes on: what is
-    // held once the program sits in its read.
+    // held once the program sits in its key wait.
     std::vector<std::string> held;
     PollUntil(1000, [&] { return (held = HeldDescriptors(run.pid())).size() == 4; });
     ASSERT_EQ(held.size(), 4u) << testing::PrintToString(held);
@@ -1283,7 +1283,7 @@ TEST_F(Report, TheStandardDescriptorsAreFilledThoughAnOpenOfDevNullFails) {
     setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_DEV_NULL_FAILS=1"};
     PtySession run(kProgram, setup);
     ASSERT_TRUE(run.WaitForKeyWait());
-    ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] { return BlockedInRead(run.pid()); }));
+    ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] { return BlockedInKeyWait(run.pid()); }));
     std::vector<std::string> held = HeldDescriptors(run.pid());
     ASSERT_EQ(held.size(), 4u) << testing::PrintToString(held);
     EXPECT_EQ(held[1], "1 /dev/null");
@@ -1898,7 +1898,7 @@ TEST_F(Report, WithoutATerminalItNeverWaits) {
 }
 
 // The terminal is opened and the entry of TERM read once for the whole run:
-// with no descriptor to spare once the program sits in its first read, d
+// with no descriptor to spare once the program sits in its first key wait, d
 // still lists, the second wait still waits, and wy50's F1 (Ctrl-A @ CR)
 // there is still one key.
 TEST_F(Report, OneTerminalAndOneEntryForTheWholeRun) {
@@ -1908,8 +1908,8 @@ TEST_F(Report, OneTerminalAndOneEntryForTheWholeRun) {
   setup.term = "wy50";
   PtySession run(kProgram, setup);
   ASSERT_TRUE(run.WaitForKeyWait());
-  ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] { return BlockedInRead(run.pid()); }))
-      << "never sat in its read";
+  ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] { return BlockedInKeyWait(run.pid()); }))
+      << "never sat in its key wait";
   // The standard streams and the terminal: 4 descriptors, none to spare.
   rlimit four = {4, 4};
   ASSERT_EQ(prlimit(run.pid(), RLIMIT_NOFILE, &four, nullptr), 0) << std::strerror(errno);
@@ -1917,10 +1917,10 @@ TEST_F(Report, OneTerminalAndOneEntryForTheWholeRun) {
   ASSERT_NO_FATAL_FAILURE(EndAtTheSecondWait(run, "\x01@\r"));
 }
 
-// A failed poll is the terminal's failure: the wait ends at once, no retry.
-// Met inside a longer match (ibm3151's F4 is ESC d CR; Alt-d typed), the
-// failure is kept for the next read: the names are listed, and the second
-// wait ends at once.
+// A failed poll is the terminal's failure: the wait ends at once, no retry,
+// whether it is the key wait's own or a sequence's delay. Met inside a
+// longer match (ibm3151's F4 is ESC d CR; Alt-d typed), the failure is kept
+// for the next read: the names are listed, and the second wait ends at once.
 TEST_F(Report, AFailedPollEndsTheWait) {
   if (kAddressSanitizer) GTEST_SKIP() << "a preloaded library cannot come before the sanitizer";
   WriteLog(kLog);
@@ -1931,6 +1931,7 @@ TEST_F(Report, AFailedPollEndsTheWait) {
     std::string keys;
     std::string shown;
   } cases[] = {
+      {"the key wait's own, ENOMEM", "xterm", "0:ENOMEM", "", ReportMessage("3")},
       {"Escape's delay, ENOMEM", "xterm", "1:ENOMEM", "\033", ReportMessage("3")},
       {"Escape's delay, EINVAL", "", "1:EINVAL", "\033", ReportMessage("3")},
       {"TERM=ibm3151, Alt-d", "ibm3151", "2:ENOMEM", "\033d", ReportMessage("3") + kListing},
@@ -1942,8 +1943,10 @@ TEST_F(Report, AFailedPollEndsTheWait) {
     setup.env = {"LD_PRELOAD=" + std::string(IO_FAULTS_PATH),
                  std::string("CONVLOG_POLL_FAILS=") + c.fails};
     PtySession run(kProgram, setup);
-    ASSERT_TRUE(run.WaitForKeyWait());
-    run.Send(c.keys);
+    if (!c.keys.empty()) {
+      ASSERT_TRUE(run.WaitForKeyWait());
+      run.Send(c.keys);
+    }
     ASSERT_TRUE(run.WaitForExit(2000)) << "waits on after a failed poll";
     EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
     EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "report/terminal/key_mode.h"
 
@@ -74,17 +75,40 @@ bool IsKeyMode(const termios& mode) {
 // async-signal-safe calls. Each handler runs with every handled signal held,
 // so none of them sees `user_mode` half copied.
 
-// Job control follows the controlling terminal alone; any other terminal
-// is the program's to use as if it were in the foreground.
-bool InForeground() { return !controlling || tcgetpgrp(tty) == getpgrp(); }
-
 void SetMode(const termios& mode) {
   while (tcsetattr(tty, TCSANOW, &mode) != 0 && errno == EINTR) {
   }
 }
 
+// Whether the terminal still has the key mode that this program put on it:
+// nobody else's mode is lost where the user's is written over it.
+bool StillOurKeyMode() {
+  termios now;
+  termios ours = KeyModeOf(user_mode);
+  return tcgetattr(tty, &now) == 0 && now.c_iflag == ours.c_iflag && now.c_oflag == ours.c_oflag &&
+         now.c_cflag == ours.c_cflag && now.c_lflag == ours.c_lflag &&
+         std::memcmp(now.c_cc, ours.c_cc, sizeof now.c_cc) == 0;
+}
+
+// From the background the mode is written only where it is still the key
+// mode: a shell that took the terminal back without stopping the program
+// (the subshell it ran in ended) or one that puts back no mode of its own
+// (dash) has kept it as its own, and only the program can give the user's
+// back. With SIGTTOU held the kernel lets that write through, orphaned or not.
 void PutUserModeBack() {
-  if (key_mode_on && InForeground()) SetMode(user_mode);
+  if (!key_mode_on) return;
+  if (InForeground()) {
+    SetMode(user_mode);
+    return;
+  }
+  if (!StillOurKeyMode()) return;
+  sigset_t ttou;
+  sigset_t old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  SetMode(user_mode);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 // Taken up again after a stop. A shell that answered the stop has put its
@@ -185,7 +209,10 @@ void Handle(int sig, OnSignal action, const sigset_t& held) {
   if (sigaction(sig, nullptr, &previous[sig]) != 0 || previous[sig].sa_handler == SIG_IGN) return;
   struct sigaction ours = {};
   ours.sa_mask = held;
-  ours.sa_flags = SA_RESTART;
+  // A read of the terminal that stopped the program is not taken up again
+  // where it was: continued in the foreground, the key wait starts over, and
+  // watches for the terminal being taken back.
+  ours.sa_flags = action == OnSignal::kStop ? 0 : SA_RESTART;
   switch (action) {
     case OnSignal::kDie:
       ours.sa_handler = OnDie;
@@ -220,6 +247,10 @@ void LeaveKeyMode() {
 }
 
 }  // namespace
+
+// Job control follows the controlling terminal alone. Safe in a signal
+// handler.
+bool InForeground() { return !controlling || tcgetpgrp(tty) == getpgrp(); }
 
 // From the background the mode is not written; reading the terminal there
 // stops the program, and the key mode comes on when it is continued in the
