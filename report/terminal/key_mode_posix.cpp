@@ -80,6 +80,20 @@ void SetMode(const termios& mode) {
   }
 }
 
+sigset_t OnlySignal(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  return set;
+}
+
+// Gives `sig` its default action back; what it had goes to `was`, if given.
+void DefaultAction(int sig, struct sigaction* was = nullptr) {
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigaction(sig, &dfl, was);
+}
+
 // Whether the terminal still has the key mode that this program put on it:
 // nobody else's mode is lost where the user's is written over it.
 bool StillOurKeyMode() {
@@ -102,10 +116,8 @@ void PutUserModeBack() {
     return;
   }
   if (!StillOurKeyMode()) return;
-  sigset_t ttou;
+  sigset_t ttou = OnlySignal(SIGTTOU);
   sigset_t old;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
   sigprocmask(SIG_BLOCK, &ttou, &old);
   SetMode(user_mode);
   sigprocmask(SIG_SETMASK, &old, nullptr);
@@ -121,19 +133,11 @@ void ResumeKeyMode() {
   SetMode(KeyModeOf(user_mode));
 }
 
-void Unblock(int sig) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-}
-
 // Ends the process by `sig` as if nothing had caught it.
 void DieBy(int sig) {
-  struct sigaction dfl = {};
-  dfl.sa_handler = SIG_DFL;
-  sigaction(sig, &dfl, nullptr);
-  Unblock(sig);
+  DefaultAction(sig);
+  sigset_t set = OnlySignal(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
 }
 
@@ -151,11 +155,7 @@ void OnPassOn(int sig, siginfo_t* info, void* context) {
   int saved_errno = errno;
   PutUserModeBack();
   const struct sigaction& before = previous[sig];
-  if ((before.sa_flags & SA_RESETHAND) != 0) {
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(sig, &dfl, nullptr);
-  }
+  if ((before.sa_flags & SA_RESETHAND) != 0) DefaultAction(sig);
   if ((before.sa_flags & SA_SIGINFO) != 0) {
     before.sa_sigaction(sig, info, context);
   } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
@@ -172,14 +172,10 @@ void OnPassOn(int sig, siginfo_t* info, void* context) {
 void OnStop(int sig) {
   int saved_errno = errno;
   PutUserModeBack();
-  struct sigaction dfl = {};
   struct sigaction ours;
-  dfl.sa_handler = SIG_DFL;
-  sigaction(sig, &dfl, &ours);
+  DefaultAction(sig, &ours);
+  sigset_t set = OnlySignal(sig);
   sigset_t old;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, &old);
   raise(sig);
   sigprocmask(SIG_SETMASK, &old, nullptr);
