@@ -26,9 +26,11 @@ bool tried_tty = false;
 bool loaded_keys = false;
 TermKeyTable term_keys;
 
+// A pty's master side is a terminal too, but it is where a terminal's
+// program writes, not a keyboard; opened anew it would make a new pty.
 bool IsReadableTerminal(int fd) {
   int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY && isatty(fd) == 1;
+  return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY && isatty(fd) == 1 && ptsname(fd) == nullptr;
 }
 
 // A descriptor of the program's own on the terminal that `fd` is: the

@@ -27,7 +27,12 @@
 //                            before main: "siginfo" (SA_SIGINFO), "plain", or
 //                            "resethand" (SA_SIGINFO | SA_RESETHAND); it appends a
 //                            line to PATH (how, the signal, and for SA_SIGINFO
-//                            si_code and si_pid), then dies by the signal
+//                            si_code and si_pid), then dies by the signal;
+//                            "returning" (SA_SIGINFO, for SIGABRT too) and
+//                            "returning-once" (with SA_RESETHAND) append their
+//                            line and return
+//   CONVLOG_ABORT_ON_KEY=C   a read of a terminal that gives the byte C calls
+//                            abort(), which raises SIGABRT in the process
 //   CONVLOG_RACE=WHAT@CALL   after the program's first CALL (stat, look: its
 //                            O_PATH open, pread, seek and seek2: its first and
 //                            second SEEK_DATA; read: just before the first pread) on
@@ -210,6 +215,10 @@ void OnTrapOnce(int sig, siginfo_t* info, void*) {
   raise(sig);
 }
 
+void OnTrapReturning(int sig, siginfo_t* info, void*) { Report("returning", sig, info); }
+
+void OnTrapReturningOnce(int sig, siginfo_t* info, void*) { Report("returning-once", sig, info); }
+
 __attribute__((constructor)) void InstallCrashReporter() {
   const char* setting = Env("CONVLOG_CRASH_REPORTER");
   if (setting == nullptr) return;
@@ -222,6 +231,13 @@ __attribute__((constructor)) void InstallCrashReporter() {
     action.sa_handler = OnTrapPlain;
   } else if (std::strncmp(setting, "resethand:", 10) == 0) {
     action.sa_sigaction = OnTrapOnce;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+  } else if (std::strncmp(setting, "returning:", 10) == 0) {
+    action.sa_sigaction = OnTrapReturning;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGABRT, &action, nullptr);
+  } else if (std::strncmp(setting, "returning-once:", 15) == 0) {
+    action.sa_sigaction = OnTrapReturningOnce;
     action.sa_flags = SA_SIGINFO | SA_RESETHAND;
   } else {
     return;
@@ -279,6 +295,10 @@ bool key_byte_read = false;
 ssize_t read(int fd, void* buf, size_t count) {
   static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
   ssize_t n = real(fd, buf, count);
+  const char* abort_on = Env("CONVLOG_ABORT_ON_KEY");
+  if (abort_on != nullptr && n == 1 && static_cast<const char*>(buf)[0] == abort_on[0] &&
+      isatty(fd) == 1)
+    std::abort();
   if (n > 0 && !key_byte_read && Env("CONVLOG_POLL_FAILS") != nullptr && isatty(fd) == 1)
     key_byte_read = true;
   return n;

@@ -185,7 +185,7 @@ const KeyCase kCases[] = {
      false},
     {"ESC in a string begins what follows", "\033]0;t\033[A", {0xE0, 0x48}, false},
     {"ESC in a string then d is Alt-d", "\033Pq\033d", {'d'}, false},
-    {"ESC in a string then nothing is Escape", "\033]0;t\033", {27}, true},
+    {"ESC in a string then nothing ends it", "\033]0;t\033", {}, true},
     {"a cut string is passed over", "\033]11;rgb:00", {}, true},
     {"Alt-] alone", "\033]", {']'}, true},
     {"Alt-P alone", "\033P", {'P'}, true},
@@ -267,6 +267,11 @@ const KeyCase kCases[] = {
      {0x00, 0x00, 'x'},
      false},
     {"bracketed paste cut short", "\033[200~ls", {0x00, 0x00}, true},
+    // A paste begun with the byte 0x9B ends with it or with ESC [; in one
+    // begun with ESC [, 0x9B is part of a character (U+00DB is C3 9B).
+    {"8-bit paste ended by the byte 0x9B", "\233200~ls\233201~x", {0x00, 0x00, 'x'}, false},
+    {"8-bit paste ended by ESC [", "\233200~ls\033[201~x", {0x00, 0x00, 'x'}, false},
+    {"paste holding U+00DB and 201~", "\033[200~\xC3\233201~x\033[201~y", {0x00, 0x00, 'y'}, false},
     {"CSI 200 ~ with a modifier is no paste", "\033[200;2~x", {0x00, 0x00, 'x'}, false},
 };
 
@@ -300,6 +305,7 @@ TEST(KeyDecoder, Reports) {
       {"window size report", "\033[8;24;80t", false},
       {"in-band resize", "\033[48;24;80;480;800t", false},
       {"DECREQTPARM's report", "\033[2;1;1;112;112;1;0x", false},
+      {"cell size report", "\033[6;16;8t", false},
       {"DEC mode report", "\033[?2026;1$y", false},
       {"ANSI mode report", "\033[4;2$y", false},
       {"cursor position report", "\033[12;40R", false},
@@ -310,6 +316,16 @@ TEST(KeyDecoder, Reports) {
       {"CSI R", "\033[R", true},
       // A report of row 1 that cannot be told from xterm's modified F3.
       {"Shift-F3", "\033[1;2R", true},
+      // mintty's Ctrl digits: 4 and 8 take a report's finals, 0 does not.
+      {"mintty Ctrl-0", "\033[1;5p", true},
+      {"mintty Ctrl-4", "\033[1;5t", true},
+      {"mintty Ctrl-Shift-4", "\033[1;6t", true},
+      {"mintty Ctrl-Alt-4", "\033[1;7t", true},
+      {"mintty Ctrl-Shift-Alt-4", "\033[1;8t", true},
+      {"mintty Ctrl-8", "\033[1;5x", true},
+      {"mintty Ctrl-Shift-8", "\033[1;6x", true},
+      {"mintty Ctrl-Alt-8", "\033[1;7x", true},
+      {"mintty Ctrl-Shift-Alt-8", "\033[1;8x", true},
   };
   for (const auto& c : cases) {
     Decoded d = Decode(c.bytes + "x");
@@ -422,6 +438,9 @@ TEST(KeyReader, AStringThatBeginsASequenceCutsNoKey) {
   const TermKeyTable wy75 = Entry("wy75");            // kf1 is CSI ? 5 i
   const TermKeyTable scoansi = Entry("scoansi");      // kf28 is CSI n
   const TermKeyTable amiga_vnc = Entry("amiga-vnc");  // khlp is CSI ? ~
+  const TermKeyTable mach = Entry("mach");            // kdch1 is ESC [ 9
+  const TermKeyTable ncsa = Entry("ncsa");            // kf2 is ESC [ 18
+  const TermKeyTable ofcons = Entry("ofcons");        // knp is CSI /
   const std::string insert = "\033P \b";
   const struct {
     const char* label;
@@ -453,6 +472,12 @@ TEST(KeyReader, AStringThatBeginsASequenceCutsNoKey) {
       {"wy75, F1", &wy75, {"\033[?5ix"}, {0x00, 0x3B, 'x'}},
       {"scoansi, F28", &scoansi, {"\033[nx"}, {0x00, 0x00, 'x'}},
       {"amiga-vnc, Help", &amiga_vnc, {"\033[?~x"}, {0x00, 0x00, 'x'}},
+      // A whole string of the entry that holds parameters is its key after
+      // the key delay, not the string delay of a reply cut short.
+      {"mach, Delete", &mach, {"\033[9"}, {0xE0, 0x53}},
+      {"ncsa, F2", &ncsa, {"\033[18"}, {0x00, 0x3C}},
+      {"att4418, Clear", &att4418, {"\033[%%"}, {0x00, 0x00}},
+      {"ofcons, Page Down", &ofcons, {"\233/"}, {0xE0, 0x51}},
   };
   for (const auto& c : cases) {
     Decoded d = DecodePieces(c.pieces, c.table);
@@ -480,12 +505,78 @@ TEST(KeyReader, TheDelayIsWaitedOnce) {
       {"a cut OSC", nullptr, "\033]1", {-1, 100, 100, 1000, -1}},
       // One key, once its end has come or a second has passed without it.
       {"a cut paste", nullptr, "\033[200~ab", {-1, 100, 100, 100, 100, 100, 1000, 1000, 1000}},
+      // A CSI with a parameter waits the key delay, then on to the string
+      // delay, once in all however the table and the decoder share it.
+      {"a cut CSI, TERM unset", nullptr, "\033[1", {-1, 100, 100, 100, 900}},
+      {"a cut CSI, TERM=xterm", &xterm, "\033[1", {-1, 100, 100, 100, 900}},
+      {"a cut DA1", nullptr, "\033[?62;", {-1, 100, 100, 100, 100, 100, 100, 900}},
+      {"Alt-[ alone", nullptr, "\033[", {-1, 100, 100}},
+      {"an OSC cut at its ESC", nullptr, "\033]1\033", {-1, 100, 100, 1000, 1000, -1}},
   };
   for (const auto& c : cases) {
     KeyBytes source({c.bytes});
     KeyReader reader(source, c.table);
     reader.Read();
     EXPECT_EQ(source.timeouts, c.timeouts) << c.label;
+  }
+}
+
+// Replies and pastes as a slow link delivers them: a pause inside a
+// control string, at its closing ESC, or inside a CSI's parameters is no
+// key, up to the string delay; a pause past it ends what was cut as one
+// key, and what follows is read afresh.
+TEST(KeyReader, PausesInsideRepliesAndPastes) {
+  const TermKeyTable xterm = Entry("xterm");
+  const std::string paste = "\033[200~ls -l\r\033[201~";
+  const struct {
+    const char* label;
+    std::vector<std::string> pieces;
+    int pause_ms;  // between the pieces
+    std::vector<int> codes;
+  } cases[] = {
+      {"OSC 11 cut at its ESC, 0.3 s", {"\033]11;rgb:0000/0000/0000\033", "\\d"}, 300, {'d'}},
+      {"OSC 11 cut at its ESC, 0.7 s", {"\033]11;rgb:0000/0000/0000\033", "\\d"}, 700, {'d'}},
+      {"XTVERSION cut at its ESC", {"\033P>|xterm(379)\033", "\\d"}, 300, {'d'}},
+      {"DECRQSS reply cut at its ESC", {"\033P1$r0m\033", "\\d"}, 700, {'d'}},
+      {"APC cut at its ESC", {"\033_Gi=1;OK\033", "\\d"}, 700, {'d'}},
+      {"urxvt's reply ended by ESC alone", {"\033]4;1;rgb:cdcd/0000/0000\033", "d"}, 1500, {'d'}},
+      {"OSC cut inside, 0.7 s", {"\033]11;rgb:00", "00/0000/0000\007d"}, 700, {'d'}},
+      {"DA1 cut in its parameters", {"\033[?62;", "22cd"}, 300, {'d'}},
+      {"DA1 cut after its marker", {"\033[?", "62;22cd"}, 700, {'d'}},
+      {"CPR cut in its row", {"\033[1", "2;40Rd"}, 300, {'d'}},
+      {"DA1 cut past the string delay", {"\033[?62;", "22c"}, 1500, {0x00, 0x00, '2', '2', 'c'}},
+      {"paste cut in its opening marker", {"\033[2", paste.substr(3)}, 300, {0x00, 0x00}},
+      {"paste cut after its opening marker's digits",
+       {"\033[200", paste.substr(5)},
+       700,
+       {0x00, 0x00}},
+      {"paste cut at its closing ESC", {"\033[200~ls -l\r\033", "[201~"}, 700, {0x00, 0x00}},
+      {"paste cut in its closing marker",
+       {"\033[200~ls -l\r\033[20", "1~x"},
+       700,
+       {0x00, 0x00, 'x'}},
+      // Typed, not sent: these keep the key delay.
+      {"Alt-] then x", {"\033]", "x"}, 300, {']', 'x'}},
+      {"Alt-P then x", {"\033P", "x"}, 300, {'P', 'x'}},
+      {"Alt-[ then 1", {"\033[", "1"}, 300, {'[', '1'}},
+      {"Alt-O then 1", {"\033O", "1"}, 300, {'O', '1'}},
+      {"Escape then d", {"\033", "d"}, 300, {27, 'd'}},
+      {"Up, then d", {"\033[A", "d"}, 300, {0xE0, 0x48, 'd'}},
+      {"SS3 with a modifier cut", {"\033O2", "P"}, 300, {0x00, 0x00, 'P'}},
+      {"X10 mouse report cut", {"\033[M ", "!!d"}, 300, {'!', '!', 'd'}},
+  };
+  for (const TermKeyTable* table : {static_cast<const TermKeyTable*>(nullptr), &xterm}) {
+    for (const auto& c : cases) {
+      KeyBytes source(c.pieces, std::vector<int>{c.pause_ms});
+      KeyReader reader(source, table);
+      std::vector<int> codes;
+      for (KeyPress key = reader.Read(); key.code >= 0 && codes.size() < 64; key = reader.Read()) {
+        codes.push_back(key.code);
+        if (key.second >= 0) codes.push_back(key.second);
+      }
+      EXPECT_EQ(codes, c.codes) << c.label << (table ? ", TERM=xterm" : ", TERM unset");
+      EXPECT_TRUE(source.AllRead()) << c.label;
+    }
   }
 }
 

@@ -328,6 +328,47 @@ TEST_F(Report, KeyBytesThatArriveApart) {
   }
 }
 
+// A slow link may cut a reply or a paste anywhere, at a string's closing
+// ESC or inside a CSI's parameters, as no key is ever cut: up to the
+// string delay that is no key, and nothing of it reaches the shell.
+TEST_F(Report, RepliesAndPastesSplitByASlowLink) {
+  WriteLog(kLog);
+  const struct {
+    const char* label;
+    std::vector<std::string> pieces;
+    int gap_ms;
+    bool reply;  // passed over, so that d then lists; else a paste, which ends the wait
+  } cases[] = {
+      {"OSC 11 cut at its ESC by 0.3 s", {"\033]11;rgb:0000/0000/0000\033", "\\"}, 300, true},
+      {"OSC 11 cut at its ESC by 0.7 s", {"\033]11;rgb:0000/0000/0000\033", "\\"}, 700, true},
+      {"DCS cut at its ESC", {"\033P>|xterm(379)\033", "\\"}, 700, true},
+      {"APC cut at its ESC", {"\033_Gi=1;OK\033", "\\"}, 300, true},
+      {"urxvt's reply ended by ESC alone", {"\033]4;1;rgb:cdcd/0000/0000\033"}, 1300, true},
+      {"DA1 cut in its parameters", {"\033[?62;", "22c"}, 300, true},
+      {"CPR cut in its row", {"\033[1", "2;40R"}, 300, true},
+      {"a paste cut in its opening marker", {"\033[2", "00~ls -l\r\033[201~"}, 300, false},
+      {"a paste cut at its closing ESC", {"\033[200~ls -l\r\033", "[201~"}, 300, false},
+  };
+  for (const char* term : {"", "xterm"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (*term ? ", TERM=xterm" : ", TERM unset"));
+      ChildSetup setup = Setup();
+      setup.term = term;
+      PtySession run(kProgram, setup);
+      ASSERT_TRUE(run.WaitForKeyWait());
+      SendApart(run, c.pieces, c.gap_ms);
+      if (c.reply) {
+        ASSERT_TRUE(run.Running()) << "a cut reply ended the wait";
+        run.Send("d");
+        ASSERT_NO_FATAL_FAILURE(EndAtTheSecondWait(run, "x"));
+      } else {
+        ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+        EXPECT_EQ(run.Output(), ReportMessage("3"));
+      }
+    }
+  }
+}
+
 // A signal that comes while Escape waits out the delay does not keep it
 // from being Escape.
 TEST_F(Report, EscapeThenSigcontWithinTheDelay) {
@@ -1832,6 +1873,68 @@ TEST_F(Report, AFaultSignalReachesTheCrashReporterAsInstalled) {
   }
 }
 
+// A crash reporter that returns from a signal sent from outside leaves the
+// program waiting, and waiting in the key mode, each time; after a
+// SA_RESETHAND one has returned, the next such signal ends the program by
+// the default action with the user's mode back. A SIGABRT the process
+// raised itself (abort) goes on to its end in the user's mode.
+TEST_F(Report, AnEarlierHandlerThatReturns) {
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
+  WriteLog(kLog);
+  const std::string sent = " 5 0 " + std::to_string(getpid()) + "\n";
+  auto start = [&](const char* how, const std::string& report) {
+    ChildSetup setup = Setup();
+    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH,
+                 std::string("CONVLOG_CRASH_REPORTER=") + how + ":" + report,
+                 "CONVLOG_ABORT_ON_KEY=a"};
+    return setup;
+  };
+  {
+    SCOPED_TRACE("returning, three times");
+    const std::string report = dir_ / "returning.report";
+    PtySession run(kProgram, start("returning", report));
+    ASSERT_TRUE(run.WaitForKeyWait());
+    std::string lines;
+    for (int i = 0; i < 3; ++i) {
+      run.Signal(SIGTRAP);
+      lines += "returning" + sent;
+      ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] { return ReadFile(report) == lines; }))
+          << testing::PrintToString(ReadFile(report));
+      ASSERT_TRUE(PollUntil(2000, [&] { return InKeyMode(run.Mode()); })) << "no key mode again";
+      ASSERT_TRUE(run.Running()) << "died: " << run.status();
+    }
+    run.Send("d");
+    ASSERT_NO_FATAL_FAILURE(EndAtTheSecondWait(run, "x"));
+    EXPECT_EQ(ReadFile(report), lines);
+  }
+  {
+    SCOPED_TRACE("returning, with SA_RESETHAND");
+    const std::string report = dir_ / "once.report";
+    PtySession run(kProgram, start("returning-once", report));
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Signal(SIGTRAP);
+    ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] { return !ReadFile(report).empty(); }));
+    ASSERT_TRUE(PollUntil(2000, [&] { return InKeyMode(run.Mode()); })) << "no key mode again";
+    ASSERT_TRUE(run.Running()) << "died: " << run.status();
+    run.Signal(SIGTRAP);
+    ASSERT_TRUE(run.WaitForExit()) << "still running after the second SIGTRAP";
+    EXPECT_TRUE(DiesBy(run.status(), SIGTRAP)) << run.status();
+    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    EXPECT_EQ(ReadFile(report), "returning-once" + sent);
+  }
+  {
+    SCOPED_TRACE("returning, from a SIGABRT the process raised");
+    const std::string report = dir_ / "abort.report";
+    PtySession run(kProgram, start("returning", report));
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Send("a");
+    ASSERT_TRUE(run.WaitForExit()) << "still running after abort";
+    EXPECT_TRUE(DiesBy(run.status(), SIGABRT)) << run.status();
+    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    EXPECT_EQ(ReadFile(report).rfind("returning 6 ", 0), 0u) << ReadFile(report);
+  }
+}
+
 // SIGCONT makes the program take a mode it finds on the terminal for the
 // user's; a fault signal sent from outside meanwhile puts the user's mode
 // back. Whichever comes first, the mode at the end is one of the two whole,
@@ -1979,12 +2082,17 @@ TEST_F(Report, KeyboardWithoutAControllingTerminal) {
     const char* label;
     bool stdin_null, stdout_file, stderr_null, stderr_write_only;
     bool waits;
+    int master_on = -1;  // a pty's master side, a new one, on 0 or 2
   } cases[] = {
       {"the terminal on 0, 1 and 2", false, false, false, false, true},
       {"on 2 alone", true, true, false, false, true},
       {"on 0 alone", false, true, true, false, true},
       {"2 write-only, 0 /dev/null", true, false, false, true, false},
       {"on none", true, true, true, false, false},
+      // A master is no keyboard: skipped, never opened anew.
+      {"a pty master on 2, 0 /dev/null", true, false, false, false, false, 2},
+      {"a pty master on 0", false, false, true, false, false, 0},
+      {"a pty master on 2, the terminal on 0", false, false, false, false, true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1995,8 +2103,13 @@ TEST_F(Report, KeyboardWithoutAControllingTerminal) {
     if (c.stdout_file) setup.stdout_file = out;
     int null = c.stderr_null ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
     setup.stderr_fd = null;
+    int master = c.master_on >= 0 ? posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    ASSERT_TRUE(c.master_on < 0 || master >= 0) << "no pty master";
+    if (c.master_on == 0) setup.stdin_fd = master;
+    if (c.master_on == 2) setup.stderr_fd = master;
     PtySession run(kProgram, setup);
     if (null >= 0) close(null);
+    if (master >= 0) close(master);
     const std::string listed = ReportMessage("3") + kListing;
     auto shown = [&] { return c.stdout_file ? ReadFile(out) : run.Output(); };
     if (c.waits) {

@@ -213,8 +213,7 @@ KeyDecoder::Step KeyDecoder::Flush() {
     case State::kString:
       return Skip();  // cut short: passed over as a whole one would be
     case State::kStringEscape:
-      alt_ = false;
-      return Char(kEsc);
+      return Skip();  // a string's ST cut at its ESC, or ended by ESC alone (urxvt)
     case State::kPaste:
       return Unknown();  // cut short: it ends as a whole one would
   }
@@ -340,7 +339,8 @@ KeyDecoder::Step KeyDecoder::FinishCsi(unsigned char final) {
   if (event_ == kRelease) return Skip();
   if (final == 'M') return Skip();                                         // urxvt mouse report
   if (param_count_ == 0 && (final == 'I' || final == 'O')) return Skip();  // focus
-  if (param_count_ > 0 && (final == 'n' || final == 't' || final == 'x')) return Skip();
+  if (param_count_ > 0 && (final == 'n' || final == 't' || final == 'x') && !MinttyCtrlDigit(final))
+    return Skip();
   if (intermediate_ == '$' && final == 'y') return Skip();  // mode report
   if (intermediate_ == 0 && final == 'R' && param_count_ >= 2 &&
       !(params_[0] == 1 && params_[1] >= 2))
@@ -353,6 +353,7 @@ KeyDecoder::Step KeyDecoder::FinishCsi(unsigned char final) {
   if (final == '~' && params_[0] == kPasteBegin && param_count_ == 1) {
     state_ = State::kPaste;
     paste_end_ = 0;
+    paste_eight_bit_ = eight_bit_;
     return Step::kMore;
   }
   switch (final) {
@@ -371,14 +372,26 @@ KeyDecoder::Step KeyDecoder::FinishCsi(unsigned char final) {
   return Extended(LetterKey(final), mods);
 }
 
-// Everything up to CSI 201 ~ is the paste; it ends as one key.
+// Everything up to CSI 201 ~ is the paste; it ends as one key. A paste
+// begun with the one-byte CSI may end with it too; in one begun with ESC [
+// the byte 0x9B is inside a UTF-8 character (U+00DB is C3 9B).
 KeyDecoder::Step KeyDecoder::Paste(unsigned char byte) {
-  if (byte == static_cast<unsigned char>(kPasteEnd[paste_end_])) {
+  if (paste_eight_bit_ && byte == kCsi8) {
+    paste_end_ = 2;  // as far as ESC [
+  } else if (byte == static_cast<unsigned char>(kPasteEnd[paste_end_])) {
     if (++paste_end_ == static_cast<int>(sizeof kPasteEnd) - 1) return Unknown();
   } else {
     paste_end_ = byte == kEsc ? 1 : 0;
   }
   return Step::kMore;
+}
+
+// mintty's Ctrl with a digit (and Shift, Alt or both) is CSI 1 ; m and p
+// to y, for 0 to 9: its 4 and 8 take the finals of a window report and of
+// DECREQTPARM's, which never come with exactly these two parameters.
+bool KeyDecoder::MinttyCtrlDigit(unsigned char final) const {
+  return (final == 't' || final == 'x') && param_count_ == 2 && params_[0] == 1 && private_ == 0 &&
+         intermediate_ == 0;
 }
 
 KeyDecoder::Step KeyDecoder::ProtocolKey(int code, int shifted, unsigned modifiers) {

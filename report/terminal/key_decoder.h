@@ -17,6 +17,10 @@
 //                                              character c (s shifted, b base
 //                                              layout, e event, t text)
 //   CSI 27;m;c ~                               xterm's modifyOtherKeys: c with m
+//   CSI 1;m p ... CSI 1;m y                    mintty's Ctrl (m 5 to 8) with the
+//                                              digits 0 to 9, where its keyboard
+//                                              layout gives no control character:
+//                                              unknown keys
 // The modifiers m are 1 plus a sum of Shift 1, Alt 2, Ctrl 4 and Meta 8
 // (Alt); the protocol's Caps Lock 64 and Num Lock 128 are states and count
 // for nothing. Its event e is 1 press, 2 repeat (a press), 3 release (passed
@@ -27,7 +31,11 @@
 // with a character gives its control code as the protocol's table has it
 // (Ctrl-d is 0x04), else Shift the shifted character; Alt changes nothing.
 // Passed over (no key; the wait goes on):
-//   CSI M b x y                                X10 mouse report
+//   CSI M b x y                                X10 mouse report; in xterm's mode
+//                                              1005 a column or row past 95 is two
+//                                              UTF-8 bytes, read as X10's single
+//                                              ones: the report ends a byte early,
+//                                              and that byte is a key
 //   CSI < ... M, CSI < ... m                   SGR mouse press and release
 //   CSI b ; x ; y M, CSI 1 : 2 M               urxvt mouse report, and any CSI ... M
 //   CSI I, CSI O                               focus in and out
@@ -37,8 +45,8 @@
 //                                              flags CSI ? f u, DECRPM CSI ? m;s $ y,
 //                                              theme and status CSI ? 997;1 n
 //   CSI p n, CSI p t, CSI p x (p: at least     DSR replies (CSI 0 n), window reports
-//   one parameter)                             (CSI 8;24;80 t, the in-band resize
-//                                              CSI 48;24;80;480;800 t), DECREQTPARM's
+//   one parameter; not CSI 1;m t nor           (CSI 8;24;80 t, the in-band resize
+//   CSI 1;m x, mintty's Ctrl-4 and Ctrl-8)     CSI 48;24;80;480;800 t), DECREQTPARM's
 //                                              CSI 2;1;1;112;112;1;0 x
 //   CSI m ; s $ y                              ANSI mode report (DECRPM)
 //   CSI r ; c R                                cursor position report, except
@@ -59,8 +67,11 @@
 // a string begun with one byte (in UTF-8, 0x9C is inside characters); an ESC
 // in a string not followed by \ ends the string and begins what it begins.
 // An introducer that nothing follows in time is a key: Alt-], Alt-P, ...
+// An ESC in a string that nothing follows in time ends it (urxvt ends some
+// replies with ESC alone), and so does a string's time running out.
 // ESC before a key is Alt; ESC alone is Escape once no byte follows in time.
-// A sequence, string or paste is consumed to its end, however long.
+// A sequence, string or paste is consumed to its end, however long. A paste
+// begun with the byte 0x9B may end with it.
 class KeyDecoder {
  public:
   enum class Step {
@@ -76,7 +87,13 @@ class KeyDecoder {
   KeyPress key() const { return key_; }
   // Inside a control string or a paste, whose bytes may come further apart
   // than a key's: a reply is written at once, but it may be long.
-  bool InString() const { return state_ == State::kString || state_ == State::kPaste; }
+  bool InString() const {
+    return state_ == State::kString || state_ == State::kStringEscape || state_ == State::kPaste;
+  }
+  // Inside a CSI that holds a parameter, a private marker or an intermediate
+  // byte: nobody types ESC [ 2 and stops, so a pause there is a slow link's,
+  // cutting a reply or a paste's marker.
+  bool InParameters() const { return state_ == State::kCsi && length_ > 0; }
   // Inside a CSI or SS3 sequence, which the next bytes may still finish as
   // a key; in a string's introducer or body they could only be passed over.
   bool InSequence() const {
@@ -110,6 +127,7 @@ class KeyDecoder {
   void Param(unsigned char byte);
   Step FinishCsi(unsigned char final);
   Step Paste(unsigned char byte);
+  bool MinttyCtrlDigit(unsigned char final) const;
   Step ProtocolKey(int code, int shifted, unsigned modifiers);
   Step CharKey(int code, int shifted, unsigned modifiers);
   Step Char(int code);
@@ -137,5 +155,6 @@ class KeyDecoder {
   int mouse_left_ = 0;
   // Control strings
   unsigned char introducer_ = 0;  // ']', 'P', ... or the byte 0x9D, 0x90, ...
-  int paste_end_ = 0;             // bytes of CSI 201 ~ matched so far
+  int paste_end_ = 0;             // bytes of ESC [ 201 ~ matched so far
+  bool paste_eight_bit_ = false;  // begun with the byte 0x9B
 };

@@ -49,6 +49,7 @@ bool controlling = true;                     // the program's controlling termin
 termios user_mode;                           // what the terminal goes back to
 volatile std::sig_atomic_t key_mode_on = 0;  // from the first wait until exit
 struct sigaction previous[NSIG];             // what each handled signal did before
+sigset_t held_signals;                       // every handled signal, held in the handlers
 
 // Clears whatever of the user's input processing would change a key: CR
 // stays CR, as Enter reads on the console, and ISTRIP is off so that the top
@@ -148,13 +149,40 @@ void OnDie(int sig) {
   errno = saved_errno;
 }
 
+void OnPassOn(int sig, siginfo_t* info, void* context);
+
+// Sent by another process: the process did not raise it itself (abort,
+// raise), nor did the kernel for a fault, so the program may well go on.
+bool SentFromOutside(const siginfo_t* info) {
+  return info != nullptr && info->si_code <= 0 && info->si_pid != getpid();
+}
+
+// After the earlier handler returned: whatever it left installed (the
+// default action of a SA_RESETHAND one, or itself again) is what the next
+// signal goes on to, once the user's mode is back; an action it set to
+// ignore the signal stays.
+void TakeTheSignalAgain(int sig) {
+  struct sigaction now;
+  if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) return;
+  if ((now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == OnPassOn) return;
+  struct sigaction ours = {};
+  ours.sa_sigaction = OnPassOn;
+  ours.sa_mask = held_signals;
+  ours.sa_flags = SA_RESTART | SA_SIGINFO | (now.sa_flags & SA_ONSTACK);
+  sigaction(sig, &ours, nullptr);
+  previous[sig] = now;
+}
+
 // The handler installed before the program's gets the signal as the kernel
 // would have given it: a SA_RESETHAND one finds the default action back, so
-// that its own raise ends the process rather than coming here again.
+// that its own raise ends the process rather than coming here again. Where
+// it returns from a signal sent from outside, the program waits on, in the
+// key mode; after one the process raised itself it is about to die (abort
+// raises again), so the user's mode stays.
 void OnPassOn(int sig, siginfo_t* info, void* context) {
   int saved_errno = errno;
   PutUserModeBack();
-  const struct sigaction& before = previous[sig];
+  const struct sigaction before = previous[sig];
   if ((before.sa_flags & SA_RESETHAND) != 0) DefaultAction(sig);
   if ((before.sa_flags & SA_SIGINFO) != 0) {
     before.sa_sigaction(sig, info, context);
@@ -163,6 +191,8 @@ void OnPassOn(int sig, siginfo_t* info, void* context) {
   } else {
     DieBy(sig);
   }
+  TakeTheSignalAgain(sig);
+  if (SentFromOutside(info)) ResumeKeyMode();
   errno = saved_errno;
 }
 
@@ -228,6 +258,7 @@ void Handle(int sig, OnSignal action, const sigset_t& held) {
 }
 
 void HandleSignals(const sigset_t& held) {
+  held_signals = held;
   for (const SignalRule& r : kRules) Handle(r.sig, r.action, held);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Handle(sig, OnSignal::kDie, held);
 }

@@ -10,6 +10,15 @@ int DelayFor(const KeyDecoder& decoder) {
   return decoder.InString() ? KeyReader::kStringDelayMs : KeyReader::kSequenceDelayMs;
 }
 
+// Whether these bytes leave the decoder inside a CSI's parameters.
+bool InParameters(const unsigned char* bytes, int size) {
+  KeyDecoder decoder;
+  for (int i = 0; i < size; ++i) {
+    if (decoder.Feed(bytes[i]) != KeyDecoder::Step::kMore) return false;
+  }
+  return decoder.InParameters();
+}
+
 }  // namespace
 
 KeyPress KeyReader::Read() {
@@ -19,28 +28,32 @@ KeyPress KeyReader::Read() {
     Outcome outcome = MatchTable(&key);
     if (outcome == Outcome::kNoMatch) {
       KeyDecoder decoder;
-      outcome = Decode(decoder, -1, &key);
+      outcome = Decode(decoder, -1, true, &key);
     }
     if (outcome == Outcome::kKey) return key;
   }
 }
 
-// Bytes given back come first. An answer of the source that was no byte
-// is kept, so that whoever reads the same bytes again meets it too: a
-// timeout once, by a timed read; a failure for good.
+// The next byte, where it comes within `timeout_ms` of the one before
+// (negative: whenever). Bytes given back come first; past them, a pause
+// already waited is not waited again, so that whoever reads the same bytes
+// again meets the same timeout, and a failure is for good.
 int KeyReader::Next(int timeout_ms) {
   if (replay_size_ > 0) {
     int b = replay_[0];
     std::memmove(replay_, replay_ + 1, static_cast<std::size_t>(--replay_size_));
     return b;
   }
-  if (last_answer_ == KeySource::kFailed) return last_answer_;
-  if (last_answer_ != 0) {
-    last_answer_ = 0;
-    if (timeout_ms >= 0) return KeySource::kTimedOut;
+  if (failed_) return KeySource::kFailed;
+  if (timeout_ms >= 0 && paused_ms_ >= timeout_ms) return KeySource::kTimedOut;
+  int b = source_.Next(timeout_ms < 0 ? -1 : timeout_ms - paused_ms_);
+  if (b == KeySource::kTimedOut) {
+    paused_ms_ = timeout_ms;
+  } else if (b < 0) {
+    failed_ = true;
+  } else {
+    paused_ms_ = 0;
   }
-  int b = source_.Next(timeout_ms);
-  if (b < 0) last_answer_ = b;
   return b;
 }
 
@@ -64,6 +77,7 @@ KeyReader::Outcome KeyReader::MatchTable(KeyPress* key) {
   int timeout = -1;
   while (size < kMaxTermKeyLength) {
     int b = Next(timeout);
+    if (b == KeySource::kTimedOut && best < 0 && InParameters(held, size)) b = Next(kStringDelayMs);
     if (b < 0) break;
     held[size++] = static_cast<unsigned char>(b);
     bool longer = false;
@@ -107,7 +121,7 @@ KeyReader::Outcome KeyReader::FinishSequence(KeyDecoder& decoder, KeyPress* key)
   int size = 0;
   for (;;) {
     if (size == static_cast<int>(sizeof past) || size + replay_size_ >= kReplaySize)
-      return Decode(decoder, DelayFor(decoder), key);
+      return Decode(decoder, DelayFor(decoder), false, key);
     int b = Next(DelayFor(decoder));
     if (b < 0) break;
     past[size++] = static_cast<unsigned char>(b);
@@ -123,13 +137,20 @@ KeyReader::Outcome KeyReader::FinishSequence(KeyDecoder& decoder, KeyPress* key)
 }
 
 // Goes on from whatever `decoder` has been fed; its first read waits
-// `timeout`.
-KeyReader::Outcome KeyReader::Decode(KeyDecoder& decoder, int timeout, KeyPress* key) {
+// `timeout`. With `wait_on`, a pause inside a CSI's parameters is waited
+// to the string delay.
+KeyReader::Outcome KeyReader::Decode(KeyDecoder& decoder, int timeout, bool wait_on,
+                                     KeyPress* key) {
   for (;;) {
     int b = Next(timeout);
     if (b == KeySource::kFailed) {
       *key = {-1, -1};
       return Outcome::kKey;
+    }
+    if (b == KeySource::kTimedOut && wait_on && timeout < kStringDelayMs &&
+        decoder.InParameters()) {
+      timeout = kStringDelayMs;
+      continue;
     }
     KeyDecoder::Step step =
         b == KeySource::kTimedOut ? decoder.Flush() : decoder.Feed(static_cast<unsigned char>(b));

@@ -25,7 +25,11 @@ class KeySource {
 // sequence as a key (TERM may name another terminal than the one in use).
 // Bytes read past a key begin the next one. ESC, or any start of a longer
 // string, waits kSequenceDelayMs for the rest; a control string's or a
-// paste's bytes kStringDelayMs each.
+// paste's bytes kStringDelayMs each. A CSI that holds a parameter, marker
+// or intermediate byte waits on past kSequenceDelayMs to kStringDelayMs, a
+// reply or paste marker split by a slow link, unless a string of the table
+// matched it whole: that string is a key, which the key delay alone may
+// finish.
 class KeyReader {
  public:
   static constexpr int kSequenceDelayMs = 100;
@@ -46,7 +50,7 @@ class KeyReader {
   };
   Outcome MatchTable(KeyPress* key);
   Outcome FinishSequence(KeyDecoder& decoder, KeyPress* key);
-  Outcome Decode(KeyDecoder& decoder, int timeout, KeyPress* key);
+  Outcome Decode(KeyDecoder& decoder, int timeout, bool wait_on, KeyPress* key);
   int Next(int timeout_ms);
   void GiveBack(const unsigned char* bytes, int count);
 
@@ -59,8 +63,9 @@ class KeyReader {
   static_assert(kReplaySize > 2 * kMaxTermKeyLength, "a match and what followed it fit");
   unsigned char replay_[kReplaySize] = {};
   int replay_size_ = 0;
-  // The source's last answer that was no byte: once the bytes given back
-  // are read again, a timed read gets a timeout without waiting twice, and
-  // every read a failure.
-  int last_answer_ = 0;
+  // How long the pause after the source's last byte has been waited: once
+  // the bytes given back are read again, a timed read waits only what is
+  // left of its time, and after a failure every read fails.
+  int paused_ms_ = 0;
+  bool failed_ = false;
 };
