@@ -21,7 +21,7 @@ for h in curses.h term.h ncurses_dll.h unctrl.h; do
 done
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCONVLOG_TESTS=OFF -Dtinfo_include="$build/ncurses-include"
-cmake --build "$build" --target logreport -j "$(nproc)"
+cmake --build "$build" --target logreport -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 file -L "$build/logreport" | grep -q 'ELF 32-bit LSB.*Intel 80386' || {
   echo "$build/logreport is no 32-bit x86 program"
   exit 1

@@ -578,6 +578,15 @@ TEST(KeyReader, PausesInsideRepliesAndPastes) {
       EXPECT_TRUE(source.AllRead()) << c.label;
     }
   }
+  // The table waits as the decoder does: a string of its own with
+  // parameters, cut so, is still its key, not what ECMA-48 reads in it.
+  const TermKeyTable own = Table({{"kf1", "\033[5;9z"}});
+  for (int pause_ms : {300, 700}) {
+    KeyBytes source({"\033[5", ";9z"}, std::vector<int>{pause_ms});
+    KeyReader reader(source, &own);
+    KeyPress key = reader.Read();
+    EXPECT_EQ(std::vector<int>({key.code, key.second}), std::vector<int>({0x00, 0x3B})) << pause_ms;
+  }
 }
 
 TEST(TermKeys, TerminalKeyTable) {
