@@ -211,9 +211,10 @@ KeyDecoder::Step KeyDecoder::Flush() {
       alt_ = introducer_ < 0x80;
       return Char(introducer_);
     case State::kString:
-      return Skip();  // cut short: passed over as a whole one would be
     case State::kStringEscape:
-      return Skip();  // a string's ST cut at its ESC, or ended by ESC alone (urxvt)
+      // Cut short, or at its ST's ESC (urxvt ends some replies with ESC
+      // alone): passed over as a whole one would be.
+      return Skip();
     case State::kPaste:
       return Unknown();  // cut short: it ends as a whole one would
   }
