@@ -17,7 +17,8 @@
 //                            EINVAL); N = 0: the first poll of all, the key wait's
 //                            own (which polls again and again while no key comes)
 //   CONVLOG_AT_RESTORE=WHAT  where a canonical mode is put back on a terminal:
-//                            SIGCONT or SIGTERM is raised first, or EIO fails it
+//                            SIGCONT or SIGTERM is raised first, SIGCONT-after
+//                            SIGCONT once the mode is written, or EIO fails it
 //   CONVLOG_TCGETATTR_FAILS  the first tcgetattr fails with EIO
 //   CONVLOG_DEV_NULL_FAILS   the first open of /dev/null fails with ENFILE
 //   CONVLOG_LEASE_RETAKEN=PATH  a pause (nanosleep) lasts instead until a byte
@@ -380,6 +381,12 @@ int tcsetattr(int fd, int when, const struct termios* mode) {
       return -1;
     }
     static bool raised = false;
+    if (!raised && std::strcmp(what, "SIGCONT-after") == 0) {
+      raised = true;
+      int written = real(fd, when, mode);
+      raise(SIGCONT);
+      return written;
+    }
     if (!raised) {
       raised = true;
       raise(std::strcmp(what, "SIGTERM") == 0 ? SIGTERM : SIGCONT);

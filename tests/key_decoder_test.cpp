@@ -226,6 +226,9 @@ const KeyCase kCases[] = {
     {"protocol d with Num Lock on", "\033[100;129u", {'d'}, false},
     {"protocol d repeated is a press", "\033[100;1:2u", {'d'}, false},
     {"protocol d released is passed over", "\033[100;1:3ux", {'x'}, false},
+    {"protocol release with a base-layout key", "\033[1074::100;1:3ux", {'x'}, false},
+    {"protocol release with its text", "\033[100;1:3;100ux", {'x'}, false},
+    {"protocol release with every field", "\033[1092:1060:97;2:3;1060ux", {'x'}, false},
     {"protocol Enter", "\033[13u", {13}, false},
     {"protocol Tab", "\033[9u", {9}, false},
     {"protocol Shift-Tab", "\033[9;2u", {9}, false},
@@ -237,6 +240,13 @@ const KeyCase kCases[] = {
     {"protocol ISO Level 5 Shift alone", "\033[57454ux", {'x'}, false},
     {"protocol Caps Lock alone", "\033[57358;65ux", {'x'}, false},
     {"protocol Num Lock alone", "\033[57360ux", {'x'}, false},
+    // Each end of the ranges passed over, and the keys next to them.
+    {"protocol 57357, below Caps Lock", "\033[57357u", {0x00, 0x00}, false},
+    {"protocol Scroll Lock alone", "\033[57359ux", {'x'}, false},
+    {"protocol Print Screen", "\033[57361u", {0x00, 0x00}, false},
+    {"protocol Mute", "\033[57440u", {0x00, 0x00}, false},
+    {"protocol Left Shift, the first modifier", "\033[57441ux", {'x'}, false},
+    {"protocol 57455, past ISO Level 5 Shift", "\033[57455u", {0x00, 0x00}, false},
     {"protocol keypad 0", "\033[57399u", {'0'}, false},
     {"protocol keypad Enter", "\033[57414u", {13}, false},
     {"protocol keypad separator", "\033[57416u", {','}, false},
@@ -267,6 +277,9 @@ const KeyCase kCases[] = {
      {0x00, 0x00, 'x'},
      false},
     {"bracketed paste cut short", "\033[200~ls", {0x00, 0x00}, true},
+    // Its end without the ESC is text.
+    {"paste opening with [201~", "\033[200~[201~ls\r\033[201~x", {0x00, 0x00, 'x'}, false},
+    {"paste holding [201~", "\033[200~ls [201~\r\033[201~x", {0x00, 0x00, 'x'}, false},
     // A paste begun with the byte 0x9B ends with it or with ESC [; in one
     // begun with ESC [, 0x9B is part of a character (U+00DB is C3 9B).
     {"8-bit paste ended by the byte 0x9B", "\233200~ls\233201~x", {0x00, 0x00, 'x'}, false},

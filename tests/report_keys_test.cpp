@@ -169,6 +169,7 @@ TEST_F(ReportKeys, AKeyEndsTheWaitAndLeavesWhatFollows) {
     const char* label;
     std::vector<std::string> pieces;  // sent 50 ms apart
     std::string left;
+    const char* term = "xterm";
   } cases[] = {
       {"P, then d", {"Pd"}, "d"},
       {"X, then d", {"Xd"}, "d"},
@@ -179,10 +180,15 @@ TEST_F(ReportKeys, AKeyEndsTheWaitAndLeavesWhatFollows) {
       {"Alt-[, Ctrl-_, then x", {"\033[\x1Fx"}, "x"},
       {"Alt-[, Ctrl-_, then M, which is no mouse report", {"\033[\x1FM"}, "M"},
       {"Alt-O, /, then x", {"\033O/x"}, "x"},
+      // F22, whose string begins an X10 report, which takes the NUL as its
+      // first byte: nothing is left after it.
+      {"att4418's F22, then NUL a b", {std::string("\033[M\0ab", 6)}, "", "att4418"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    PtySession run(kProgram, Setup());
+    ChildSetup setup = Setup();
+    setup.term = c.term;
+    PtySession run(kProgram, setup);
     ASSERT_TRUE(run.WaitForKeyWait());
     SendApart(run, c.pieces, 50);
     ASSERT_TRUE(run.WaitForExit()) << "still running";
@@ -192,6 +198,38 @@ TEST_F(ReportKeys, AKeyEndsTheWaitAndLeavesWhatFollows) {
     EXPECT_EQ(run.Output().rfind(ReportMessage("3"), 0), 0u);
     EXPECT_EQ(run.Output().find("first.pcx"), std::string::npos) << "listed";
     EXPECT_EQ(run.Unread(), c.left);
+  }
+}
+
+// A wait in the foreground wakes every quarter of a second to see that the
+// terminal is still the program's; a key that comes just after a wake-up,
+// or after a reply cut short was passed over, is read as at any moment:
+// under TERM=vt52 F1, ESC P, is the key at once and x is left.
+TEST_F(ReportKeys, TheTableAtEveryMomentOfAWait) {
+  WriteLog(kLog);
+  const struct {
+    const char* label;
+    std::string before;  // sent first
+    int pause_ms;        // then this long before ESC P x
+  } cases[] = {
+      {"just after the first wake-up", "", 300},
+      {"just after the second wake-up", "", 550},
+      {"after a reply cut short", "\033]11;rgb:0000/0000/0000", 1500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ChildSetup setup = Setup();
+    setup.term = "vt52";
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    if (!c.before.empty()) run.Send(c.before);
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pause_ms));
+    run.Send("\033Px");
+    ASSERT_TRUE(run.WaitForExit(2000)) << "F1 did not end the wait";
+    EXPECT_TRUE(ExitedWith(run.status(), 0)) << run.status();
+    EXPECT_TRUE(SameMode(run.Mode(), run.initial_mode()));
+    EXPECT_EQ(run.Output(), ReportMessage("3"));
+    EXPECT_EQ(run.Unread(), "x");
   }
 }
 

@@ -91,7 +91,10 @@ TEST_F(ReportMode, WhileTheModeIsPutBackAtExit) {
     const char* at_restore;
     int signal;      // that ends the program, or 0 for status 0
     bool mode_back;  // the user's mode afterwards
-  } cases[] = {{"SIGCONT", 0, true}, {"SIGTERM", SIGTERM, true}, {"EIO", 0, false}};
+  } cases[] = {{"SIGCONT", 0, true},
+               {"SIGCONT-after", 0, true},
+               {"SIGTERM", SIGTERM, true},
+               {"EIO", 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.at_restore);
     ChildSetup setup = Setup();
@@ -112,6 +115,21 @@ TEST_F(ReportMode, WhileTheModeIsPutBackAtExit) {
     }
     EXPECT_EQ(run.Output(), ReportMessage("3"));
   }
+}
+
+// A mode another process set on the terminal during the wait is not the
+// user's: at exit the user's mode comes back over it.
+TEST_F(ReportMode, AModeSetDuringTheWaitIsReplacedAtExit) {
+  WriteLog(kLog);
+  PtySession run(kProgram, Setup());
+  ASSERT_TRUE(run.WaitForKeyWait());
+  termios other = run.Mode();
+  other.c_iflag ^= IXANY;
+  other.c_lflag ^= ECHOCTL;
+  run.SetMode(other);
+  run.Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), ReportMessage("3"));
 }
 
 // A terminal whose mode cannot be read is left as it is: no key can be read,

@@ -189,22 +189,28 @@ TEST_F(ReportOutput, AFailedPollWhileWritingEndsTheListing) {
 }
 
 // Standard output that takes nothing (a write returns 0) ends the listing;
-// the program still waits for its second key, and does not spin.
+// the program still waits for its second key, and does not spin; also
+// where errno still holds an EINTR of an earlier call (a read of the log
+// interrupted once), which the write of nothing did not set.
 TEST_F(ReportOutput, OutputThatTakesNothingEndsTheListing) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
   WriteLog(NumberedLog(999));
-  ChildSetup setup = Setup();
-  setup.stdout_file = dir_ / "out";
-  setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_ZERO_WRITES=1"};
-  PtySession run(kProgram, setup);
-  ASSERT_TRUE(run.WaitForKeyWait());
-  run.Send("d");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(run.Running()) << "no second wait";
-  EXPECT_LT(run.CpuSecondsSoFar(), 0.2) << "busy with output that takes nothing";
-  run.Send("x");
-  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
-  EXPECT_EQ(ReadFile(dir_ / "out"), "");
+  for (const char* stale : {"", "CONVLOG_EINTR_AT=0"}) {
+    SCOPED_TRACE(*stale ? stale : "errno as it falls");
+    ChildSetup setup = Setup();
+    setup.stdout_file = dir_ / "out";
+    setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_ZERO_WRITES=1"};
+    if (*stale) setup.env.emplace_back(stale);
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait());
+    run.Send("d");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(run.Running()) << "no second wait";
+    EXPECT_LT(run.CpuSecondsSoFar(), 0.2) << "busy with output that takes nothing";
+    run.Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+    EXPECT_EQ(ReadFile(dir_ / "out"), "");
+  }
 }
 
 // A process's descriptors, each as "N target", in order.
