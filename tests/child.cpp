@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -66,6 +67,18 @@ bool DevWithoutNull() {
             mount("tmpfs", "/dev", "tmpfs", 0, nullptr) == 0 &&
             mknod("/dev/tty", S_IFCHR | 0666, makedev(5, 0)) == 0;
   if (!ok) std::fprintf(stderr, "/dev without null: %s\n", std::strerror(errno));
+  return ok;
+}
+
+// In a mount namespace of its own, `path` bound over /dev/tty; a link such
+// as /proc/self/fd/2 is followed first.
+bool DevTtyFrom(const std::string& path) {
+  char real[PATH_MAX];
+  bool ok = realpath(path.c_str(), real) != nullptr && unshare(CLONE_NEWNS) == 0 &&
+            (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
+             mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) &&
+            mount(real, "/dev/tty", nullptr, MS_BIND, nullptr) == 0;
+  if (!ok) std::fprintf(stderr, "%s on /dev/tty: %s\n", path.c_str(), std::strerror(errno));
   return ok;
 }
 
@@ -137,6 +150,7 @@ std::string GroupRecord(pid_t group) {
   }
   if (setup.empty_proc && !EmptyProc()) _exit(119);
   if (setup.no_dev_null && !DevWithoutNull()) _exit(116);
+  if (!setup.dev_tty_from.empty() && !DevTtyFrom(setup.dev_tty_from)) _exit(113);
   if (setup.as_nobody && geteuid() == 0 && (setgid(kNobodyGid) != 0 || setuid(kNobodyUid) != 0))
     _exit(124);
   if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(123);

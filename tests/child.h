@@ -39,6 +39,9 @@ struct ChildSetup {
   int open_fds_below = 0;              // descriptors 3 up to this one held open, on /dev/null
   long open_files_limit = -1;          // RLIMIT_NOFILE, if not negative
   bool no_dev_null = false;  // a /dev of its own without null, in a mount namespace (root)
+  // Bound over /dev/tty in a mount namespace of its own (root), as a
+  // container may bind a file or a terminal there.
+  std::string dev_tty_from;
   // PtySession: the terminal is no controlling terminal of the program's (as
   // under su USER -c or setsid -w), only its descriptors.
   bool no_controlling_terminal = false;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -78,7 +79,9 @@ std::vector<Surroundings> LogPlaces() {
          WriteFile(d / "convbatch.log", kLog);
          HoldUnderWriteLease(d / "convbatch.log", 200);
        },
-       "dx", ReportMessage("3") + kListing},
+       "dx", ReportMessage("3") + kListing, [] { return static_cast<const char*>(nullptr); },
+       // Tried again every 10 ms, not every second.
+       600},
       {"a log whose lease holder lets go 1 s after the break",
        [](ChildSetup&, const TempDir& d) {
          WriteFile(d / "convbatch.log", kLog);
@@ -135,11 +138,16 @@ void RunEach(const std::vector<Surroundings>& cases, bool empty_proc) {
     setup.empty_proc = empty_proc;
     c.set_up(setup, dir);
     std::string shown;
+    auto started = std::chrono::steady_clock::now();
     // Two keys at once: the second waits in the queue for the second read.
     PressAndFinish(setup, c.keys, &shown);
+    auto took = std::chrono::steady_clock::now() - started;
     EndLeaseHolder();
     if (testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(shown, c.shown);
+    if (empty_proc && c.without_proc_within_ms > 0) {
+      EXPECT_LT(took, std::chrono::milliseconds(c.without_proc_within_ms)) << "slow to try again";
+    }
   }
   if (!lease_not_taken.empty()) std::printf("row skipped: %s\n", lease_not_taken.c_str());
 }

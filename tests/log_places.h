@@ -20,6 +20,9 @@ struct Surroundings {
   std::string shown;
   // Why the row cannot run here, or nullptr where it can.
   const char* (*skip)() = [] { return static_cast<const char*>(nullptr); };
+  // Without /proc, where the program itself tries the open again: the
+  // bound of the whole run, in ms, if not 0.
+  int without_proc_within_ms = 0;
 };
 
 // Another process holding a write lease on the log, as Samba does for a

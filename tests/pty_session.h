@@ -39,6 +39,8 @@ class PtySession {
   static constexpr int kWaitMs = kChildWaitMs;
 
   pid_t pid() const { return pid_; }
+  // The terminal's device, as another process would open it.
+  std::string SlaveName() const;
   pid_t ForegroundGroup() const;
   // Processor time the program has used so far, in seconds, while it runs.
   double CpuSecondsSoFar() const;

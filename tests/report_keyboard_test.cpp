@@ -3,11 +3,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "poll_until.h"
 #include "pty_session.h"
@@ -134,6 +140,109 @@ TEST_F(ReportKeyboard, KeyboardOfAnotherUserWithoutAControllingTerminal) {
   run.Send("x");
   ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
   EXPECT_EQ(run.Output(), ReportMessage("3") + kListing);
+}
+
+// The same with one descriptor to spare past the standard ones, as under
+// ulimit -n 4: the duplicate takes it, and the program waits for its key.
+TEST_F(ReportKeyboard, KeyboardOfAnotherUserWithOneDescriptorToSpare) {
+  TempDir bin;
+  if (!NobodyCanReach(dir_.path()) || !NobodyCanReach(bin.path())) {
+    GTEST_SKIP() << "the user nobody cannot reach " << dir_.path()
+                 << " (TMPDIR lies inside a directory only root may enter)";
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
+  ChildSetup setup = Setup();
+  setup.no_controlling_terminal = true;
+  setup.as_nobody = true;
+  setup.open_files_limit = 4;
+  PtySession run(CopyExecutable(kProgram, bin), setup);
+  ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(run.Running()) << "did not wait: status " << run.status();
+  run.Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), "");
+}
+
+// In a container /dev/tty may be a bind mount of /dev/null or of a regular
+// file: no terminal, so without a controlling terminal the terminal on
+// standard error is read, never the file.
+TEST_F(ReportKeyboard, ADevTtyThatIsNoTerminal) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  WriteLog(kLog);
+  const std::string file = dir_ / "not-a-terminal";
+  WriteFile(file, "xxxx\n");
+  for (const std::string& from : {std::string("/dev/null"), file}) {
+    SCOPED_TRACE(from + " on /dev/tty");
+    ChildSetup setup = Setup();
+    setup.no_controlling_terminal = true;
+    setup.stdin_file = "/dev/null";
+    setup.dev_tty_from = from;
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status();
+    run.Send("d");
+    ASSERT_NO_FATAL_FAILURE(EndAtTheSecondWait(run, "x"));
+  }
+}
+
+// With standard input closed and no /dev/null to fill it, the open of
+// /dev/tty takes descriptor 0: the keys still come from the program's own
+// terminal, and another terminal on standard error keeps its mode.
+TEST_F(ReportKeyboard, TheTerminalOpenedOnDescriptorZero) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  WriteLog(kLog);
+  int other_master = -1, other = -1;
+  ASSERT_EQ(openpty(&other_master, &other, nullptr, nullptr, nullptr), 0);
+  termios before;
+  ASSERT_EQ(tcgetattr(other, &before), 0);
+  ChildSetup setup = Setup();
+  setup.close_stdin = true;
+  setup.no_dev_null = true;
+  setup.stderr_fd = other;
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status();
+  termios during;
+  ASSERT_EQ(tcgetattr(other, &during), 0);
+  EXPECT_TRUE(SameMode(during, before)) << "the other terminal's mode changed";
+  run.Send("d");
+  ASSERT_NO_FATAL_FAILURE(EndAtTheSecondWait(run, "x"));
+  termios after;
+  ASSERT_EQ(tcgetattr(other, &after), 0);
+  EXPECT_TRUE(SameMode(after, before)) << "the other terminal's mode changed";
+  close(other);
+  close(other_master);
+}
+
+// The terminal is read, never taken as the program's controlling terminal,
+// though it leads a session of its own and the terminal has none: its
+// controlling terminal stays 0, and another session can take the terminal
+// while the program waits. Also where /dev/tty is a bind mount of that
+// terminal itself.
+TEST_F(ReportKeyboard, NeverAControllingTerminal) {
+  WriteLog(kLog);
+  for (const char* bound : {"", "/proc/self/fd/2"}) {
+    SCOPED_TRACE(*bound ? "/dev/tty bound to the terminal" : "no session on the terminal");
+    if (*bound && geteuid() != 0) {
+      std::printf("row skipped: /dev/tty bound: needs root for a mount namespace of its own\n");
+      continue;
+    }
+    ChildSetup setup = Setup();
+    setup.no_controlling_terminal = true;
+    setup.stdin_file = "/dev/null";
+    setup.dev_tty_from = bound;
+    PtySession run(kProgram, setup);
+    ASSERT_TRUE(run.WaitForKeyWait()) << "no key wait; status " << run.status();
+    EXPECT_EQ(ProcStatField(run.pid(), 7), "0") << "took the terminal as its own";
+    const std::string terminal = run.SlaveName();
+    int taken = RunInChild([&] {
+      int fd = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+      return fd >= 0 && ioctl(fd, TIOCSCTTY, 0) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(taken, 0) << "another session cannot take the terminal";
+    run.Send("d");
+    ASSERT_NO_FATAL_FAILURE(EndAtTheSecondWait(run, "x"));
+  }
 }
 
 }  // namespace

@@ -129,7 +129,17 @@ TEST_F(ReportLog, WithoutProc) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs /proc";
   if (!CanMakeEmptyProc())
     GTEST_SKIP() << "no mount namespace with an empty /proc can be made here";
-  RunEach(LogPlaces(), true);
+  std::vector<Surroundings> cases = LogPlaces();
+  // A log of many reads while errno holds the failed open of /dev/null's
+  // ENXIO: where data is sought, every name still counts.
+  cases.push_back({"standard input closed where /dev/null cannot be opened, 20,000 names",
+                   [](ChildSetup& s, const TempDir& d) {
+                     WriteFile(d / "convbatch.log", NumberedLog(20000));
+                     s.close_stdin = true;
+                     s.no_dev_null = true;
+                   },
+                   "x", ReportMessage("20000")});
+  RunEach(cases, true);
 }
 
 // A holder that takes the lease again at once after every break. With /proc

@@ -121,10 +121,12 @@ TEST_F(ReportOutput, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
     int pause_ms;      // between reads
     bool sigcont;
     bool one_byte_writes;
+    bool stdin_at_end = false;  // which a wait for the output must not watch
   } cases[] = {
       {"a slow reader", 512, 2, false, false},
       // Waiting for it costs no processor time.
       {"a reader that pauses", 4096, 150, false, false},
+      {"a reader that pauses, standard input at its end", 4096, 150, false, false, true},
       {"SIGCONT during the listing", 512, 2, true, false},
       {"one byte a write (skipped under the sanitizer, whose runtime must be loaded first)", 512, 2,
        false, true},
@@ -136,6 +138,7 @@ TEST_F(ReportOutput, ANonBlockingPipeReadSlowlyGetsTheWholeListing) {
     fcntl(out.writer(), F_SETFL, fcntl(out.writer(), F_GETFL) | O_NONBLOCK);
     ChildSetup setup = Setup();
     setup.stdout_fd = out.writer();
+    if (c.stdin_at_end) setup.stdin_file = "/dev/null";
     if (c.one_byte_writes) {
       setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_ONE_BYTE_WRITES=1"};
     }
