@@ -90,6 +90,8 @@ class TerminalSource final : public KeySource {
  public:
   int Next(int timeout_ms) override {
     for (;;) {
+      // Brought to the foreground without a stop, the key mode comes on here.
+      EnterKeyMode(tty);
       // From the background the read itself waits: it stops the program at
       // once, so that the shell's fg continues it and the key mode comes on
       // before the next key is read, or fails where the group is orphaned.

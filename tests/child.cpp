@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -104,11 +105,6 @@ std::string GroupRecord(pid_t group) {
     rlimit fsize = {limit, limit};
     setrlimit(RLIMIT_FSIZE, &fsize);
   }
-  if (setup.open_files_limit >= 0) {
-    rlim_t limit = static_cast<rlim_t>(setup.open_files_limit);
-    rlimit files = {limit, limit};
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
   if (setup.stdin_fd >= 0 && dup2(setup.stdin_fd, 0) < 0) _exit(117);
   if (setup.close_stdin) close(0);
   if (setup.close_stderr) close(2);
@@ -141,6 +137,13 @@ std::string GroupRecord(pid_t group) {
   for (int fd = 3; fd < setup.open_fds_below; ++fd) {
     int null = open("/dev/null", O_RDONLY);
     if (null < 0 || (null != fd && (dup2(null, fd) < 0 || close(null) != 0))) _exit(118);
+  }
+  // Once only the program's own descriptors are open, so that the limit
+  // counts those alone.
+  if (setup.open_files_limit >= 0) {
+    rlim_t limit = static_cast<rlim_t>(setup.open_files_limit);
+    rlimit files = {limit, limit};
+    setrlimit(RLIMIT_NOFILE, &files);
   }
   for (const std::string& e : setup.env) putenv(const_cast<char*>(e.c_str()));
   if (setup.term.empty()) {
@@ -243,6 +246,13 @@ void RecordChildGroup(pid_t group) {
 
 void ForgetChildGroup(pid_t group) { unlink(GroupRecord(group).c_str()); }
 
+double ProcessCpuSeconds(pid_t pid) {
+  std::string user = ProcStatField(pid, 14);
+  std::string system = ProcStatField(pid, 15);
+  if (user.empty() || system.empty()) return std::numeric_limits<double>::infinity();
+  return (std::stod(user) + std::stod(system)) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 bool ChildEnded(pid_t child, int* status, double* cpu_seconds) {
   siginfo_t info{};
   if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
@@ -252,10 +262,9 @@ bool ChildEnded(pid_t child, int* status, double* cpu_seconds) {
     *status = info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0)
                                          : info.si_status | (info.si_code == CLD_DUMPED ? 0x80 : 0);
   }
-  if (cpu_seconds) {
-    *cpu_seconds = static_cast<double>(info.si_utime + info.si_stime) /
-                   static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
+  // waitid leaves si_utime and si_stime unset; the unreaped child's
+  // /proc/PID/stat still holds its times.
+  if (cpu_seconds) *cpu_seconds = ProcessCpuSeconds(child);
   return true;
 }
 

@@ -120,6 +120,9 @@ bool NobodyCanReach(const std::string& path);
 // state, 14 and 15 the user and system time in ticks, 22 the start time);
 // empty where the process is gone.
 std::string ProcStatField(pid_t pid, int n);
+// The processor time a process has used, running or ended and unreaped, in
+// seconds; infinite where /proc cannot tell, so that no bound is met blind.
+double ProcessCpuSeconds(pid_t pid);
 // The state letter (R, S, T, Z, ...); 0 where the process is gone.
 char ProcessState(pid_t pid);
 

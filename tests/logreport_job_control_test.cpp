@@ -199,6 +199,31 @@ TEST_F(JobControl, StartedInTheBackground) {
   ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
 }
 
+// Started in the background under an entry that is slow to load (TERMINFO
+// on a file system that hangs; here a FIFO that nobody writes yet), the
+// program writes no mode meanwhile: the shell's typing is still echoed.
+TEST_F(JobControl, StartedInTheBackgroundWithASlowEntry) {
+  const std::string terminfo = dir_ / "terminfo";
+  ASSERT_EQ(mkdir(terminfo.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((terminfo + "/x").c_str(), 0755), 0);
+  const std::string entry = terminfo + "/x/xterm";
+  ASSERT_EQ(mkfifo(entry.c_str(), 0644), 0);
+  shell_.Type("TERMINFO=" + terminfo + " TERM=xterm " + kProgram + " &");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(shell_.Run("stty -g > background"));
+  EXPECT_EQ(ReadFile(dir_ / "background"), ReadFile(dir_ / "before"));
+  EXPECT_NE(shell_.terminal().Output().find("stty -g > background"), std::string::npos)
+      << "the typing was not echoed";
+  // The entry comes, empty, and the program goes on to its read.
+  int writer = open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(writer, 0) << "the entry was never opened";
+  if (writer >= 0) close(writer);
+  shell_.Type("fg");
+  ASSERT_GT(shell_.WaitForJob(), 0) << shell_.terminal().Output();
+  shell_.terminal().Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+}
+
 // Stopped while the listing waits on a reader that holds back.
 TEST_F(JobControl, StopDuringTheListing) {
   std::string listing;
@@ -469,6 +494,26 @@ TEST_F(JobControlUnderDash, StoppedJobEndedByKill) {
   ASSERT_TRUE(shell_.Run("kill %1; kill -CONT %1; sleep 0.3; stty -g > after"));
   EXPECT_EQ(ReadFile(dir_ / "after"), ReadFile(dir_ / "shell"));
   EXPECT_TRUE(WaitUntilEnded(job)) << "still running after kill";
+}
+
+// Ended from elsewhere while stopped (as bash's kill %1 does it: SIGTERM,
+// then SIGCONT) while the foreground program holds a raw mode of its own:
+// that mode is no key mode of this program's, and stays.
+TEST_F(JobControl, StoppedJobEndedWhileAnotherHoldsARawMode) {
+  pid_t job = -1;
+  ASSERT_NO_FATAL_FAILURE(StartAndStop(&job));
+  PtySession& terminal = shell_.terminal();
+  shell_.Type("stty raw -echo; sleep 1.5; stty \"$(cat before)\"; echo 'mark''raw'");
+  ASSERT_TRUE(PollUntil(5000, [&] {
+    termios mode = terminal.Mode();
+    return (mode.c_lflag & ICANON) == 0 && (mode.c_oflag & OPOST) == 0;
+  })) << "no raw mode";
+  termios raw = terminal.Mode();
+  kill(job, SIGTERM);
+  kill(job, SIGCONT);
+  EXPECT_TRUE(WaitUntilEnded(job)) << "still running after SIGTERM";
+  EXPECT_TRUE(SameMode(terminal.Mode(), raw)) << "the foreground's raw mode was written over";
+  ASSERT_TRUE(terminal.WaitForOutput("markraw"));
 }
 
 }  // namespace

@@ -95,12 +95,7 @@ pid_t PtySession::ForegroundGroup() const {
   return ioctl(master_, TIOCGPGRP, &group) == 0 ? group : -1;
 }
 
-double PtySession::CpuSecondsSoFar() const {
-  std::string user = ProcStatField(pid_, 14);
-  std::string system = ProcStatField(pid_, 15);
-  if (user.empty() || system.empty()) return -1;
-  return (std::stod(user) + std::stod(system)) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
+double PtySession::CpuSecondsSoFar() const { return ProcessCpuSeconds(pid_); }
 
 void PtySession::Send(const std::string& keys) {
   if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))

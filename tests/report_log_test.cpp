@@ -338,11 +338,20 @@ TEST_F(ReportLog, WhatTakesTheLogsPlaceAfterTheLook) {
     bool with_proc;
     const char* race;
     std::string shown;
+    bool looked_at_a_fifo = false;  // the log a FIFO already when looked at
+    long files_limit = -1;          // where a descriptor kept open would show
   } cases[] = {
       {"a FIFO after the look", true, "fifo@look", ReportMessage("3")},
       {"the log removed after the look", true, "unlink@look", ReportMessage("3")},
       {"without /proc, a FIFO after the look", false, "fifo@stat", ""},
       {"without /proc, the log removed after the look", false, "unlink@stat", ""},
+      // A look that saw no regular file opens nothing: the writer stays blocked.
+      {"without /proc, a FIFO looked at, then another after the look", false, "fifo@stat", "",
+       true},
+      // What was opened and is no regular file is closed again, or the
+      // terminal, opened next, would find no descriptor free.
+      {"without /proc, the terminal after the look, one descriptor to spare", false, "tty@stat", "",
+       false, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -351,7 +360,11 @@ TEST_F(ReportLog, WhatTakesTheLogsPlaceAfterTheLook) {
       continue;
     }
     TempDir dir;
-    WriteFile(dir / "convbatch.log", kLog);
+    if (c.looked_at_a_fifo) {
+      ASSERT_EQ(mkfifo((dir / "convbatch.log").c_str(), 0644), 0);
+    } else {
+      WriteFile(dir / "convbatch.log", kLog);
+    }
     WriteFile(dir / "other.txt", "other.pcx\r\n");
     const std::string fifo = dir / "convbatch.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -364,18 +377,20 @@ TEST_F(ReportLog, WhatTakesTheLogsPlaceAfterTheLook) {
     setup.dir = dir.path();
     setup.stdin_file = dir / "other.txt";
     setup.empty_proc = !c.with_proc;
+    setup.open_files_limit = c.files_limit;
     setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH,
                  std::string("CONVLOG_RACE=") + c.race};
     std::string shown;
     PressAndFinish(setup, "x", &shown);
     // A writer to be released is given 5 s; one that must stay blocked, 0.3 s.
     bool fifo_race = std::string(c.race).rfind("fifo", 0) == 0;
-    bool released = WaitUntilChildEnded(writer, fifo_race && !c.with_proc ? 5000 : 300);
+    bool to_release = fifo_race && !c.with_proc && !c.looked_at_a_fifo;
+    bool released = WaitUntilChildEnded(writer, to_release ? 5000 : 300);
     EndChildGroup(writer);
     if (HasFatalFailure()) return;
     EXPECT_EQ(shown, c.shown);
     if (fifo_race) {
-      EXPECT_EQ(released, !c.with_proc) << "the FIFO's writer";
+      EXPECT_EQ(released, to_release) << "the FIFO's writer";
     }
   }
 }

@@ -11,7 +11,9 @@
 
 // Puts the terminal `terminal` in the key mode, unless it is already; false when
 // its mode cannot be read, and then nothing is changed. The user's mode
-// comes back at exit.
+// comes back at exit. Called from the background, it only notes the key
+// mode, which a later call in the foreground (or a continue there) writes.
+// Not safe in a signal handler.
 bool EnterKeyMode(int terminal);
 
 // Whether the program may read the terminal given to EnterKeyMode without

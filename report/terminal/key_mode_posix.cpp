@@ -45,11 +45,12 @@ constexpr SignalRule kRules[] = {
 // as SIGTERM does.
 
 int tty = -1;
-bool controlling = true;                     // the program's controlling terminal
-termios user_mode;                           // what the terminal goes back to
-volatile std::sig_atomic_t key_mode_on = 0;  // from the first wait until exit
-struct sigaction previous[NSIG];             // what each handled signal did before
-sigset_t held_signals;                       // every handled signal, held in the handlers
+bool controlling = true;                      // the program's controlling terminal
+termios user_mode;                            // what the terminal goes back to
+volatile std::sig_atomic_t key_mode_on = 0;   // from the first wait until exit
+volatile std::sig_atomic_t key_mode_set = 0;  // the key mode written at least once
+struct sigaction previous[NSIG];              // what each handled signal did before
+sigset_t held_signals;                        // every handled signal, held in the handlers
 
 // Clears whatever of the user's input processing would change a key: CR
 // stays CR, as Enter reads on the console, and ISTRIP is off so that the top
@@ -132,6 +133,7 @@ void ResumeKeyMode() {
   termios now;
   if (tcgetattr(tty, &now) == 0 && !IsKeyMode(now)) user_mode = now;
   SetMode(KeyModeOf(user_mode));
+  key_mode_set = 1;
 }
 
 // Ends the process by `sig` as if nothing had caught it.
@@ -283,10 +285,18 @@ bool InForeground() { return !controlling || tcgetpgrp(tty) == getpgrp(); }
 // stops the program, and the key mode comes on when it is continued in the
 // foreground.
 bool EnterKeyMode(int terminal) {
-  if (key_mode_on) return true;
+  if (key_mode_on && (key_mode_set || !InForeground())) return true;
   sigset_t held = HeldSignals();
   sigset_t old;
   sigprocmask(SIG_BLOCK, &held, &old);
+  // Entered in the background and brought to the foreground before a read
+  // stopped it (a shell's fg continues no job that is running): the key
+  // mode comes on now, over the mode the shell gave the terminal.
+  if (key_mode_on) {
+    ResumeKeyMode();
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return true;
+  }
   tty = terminal;
   controlling = tcgetsid(tty) == getsid(0);
   bool ok = tcgetattr(tty, &user_mode) == 0;
@@ -294,7 +304,10 @@ bool EnterKeyMode(int terminal) {
     key_mode_on = 1;
     HandleSignals(held);
     std::atexit(LeaveKeyMode);
-    if (InForeground()) SetMode(KeyModeOf(user_mode));
+    if (InForeground()) {
+      SetMode(KeyModeOf(user_mode));
+      key_mode_set = 1;
+    }
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
   return ok;
