@@ -59,14 +59,16 @@ bool EmptyProc() {
   return ok;
 }
 
-// In a mount namespace of its own, a /dev that holds the terminal alone: no
-// /dev/null to open.
+// In a mount namespace of its own, a /dev that holds the terminal alone and
+// a /dev/null of no driver, as a container may have it: no /dev/null to
+// open, and its open fails with ENXIO.
 bool DevWithoutNull() {
   bool ok = unshare(CLONE_NEWNS) == 0 &&
             (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
              mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) &&
             mount("tmpfs", "/dev", "tmpfs", 0, nullptr) == 0 &&
-            mknod("/dev/tty", S_IFCHR | 0666, makedev(5, 0)) == 0;
+            mknod("/dev/tty", S_IFCHR | 0666, makedev(5, 0)) == 0 &&
+            mknod("/dev/null", S_IFCHR | 0666, makedev(0, 0)) == 0;
   if (!ok) std::fprintf(stderr, "/dev without null: %s\n", std::strerror(errno));
   return ok;
 }

@@ -338,16 +338,16 @@ TEST_F(ReportLog, WhatTakesTheLogsPlaceAfterTheLook) {
     bool with_proc;
     const char* race;
     std::string shown;
-    bool looked_at_a_fifo = false;  // the log a FIFO already when looked at
-    long files_limit = -1;          // where a descriptor kept open would show
+    bool fifo_seen = false;  // the FIFO in place when the open looks again: never opened
+    long files_limit = -1;   // where a descriptor kept open would show
   } cases[] = {
       {"a FIFO after the look", true, "fifo@look", ReportMessage("3")},
       {"the log removed after the look", true, "unlink@look", ReportMessage("3")},
       {"without /proc, a FIFO after the look", false, "fifo@stat", ""},
       {"without /proc, the log removed after the look", false, "unlink@stat", ""},
-      // A look that saw no regular file opens nothing: the writer stays blocked.
-      {"without /proc, a FIFO looked at, then another after the look", false, "fifo@stat", "",
-       true},
+      // Swapped in after the first look, the FIFO is what the open's own look
+      // sees: no regular file, so nothing is opened and the writer stays blocked.
+      {"without /proc, a FIFO after the first look", false, "fifo@look", "", true},
       // What was opened and is no regular file is closed again, or the
       // terminal, opened next, would find no descriptor free.
       {"without /proc, the terminal after the look, one descriptor to spare", false, "tty@stat", "",
@@ -360,11 +360,7 @@ TEST_F(ReportLog, WhatTakesTheLogsPlaceAfterTheLook) {
       continue;
     }
     TempDir dir;
-    if (c.looked_at_a_fifo) {
-      ASSERT_EQ(mkfifo((dir / "convbatch.log").c_str(), 0644), 0);
-    } else {
-      WriteFile(dir / "convbatch.log", kLog);
-    }
+    WriteFile(dir / "convbatch.log", kLog);
     WriteFile(dir / "other.txt", "other.pcx\r\n");
     const std::string fifo = dir / "convbatch.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -384,7 +380,7 @@ TEST_F(ReportLog, WhatTakesTheLogsPlaceAfterTheLook) {
     PressAndFinish(setup, "x", &shown);
     // A writer to be released is given 5 s; one that must stay blocked, 0.3 s.
     bool fifo_race = std::string(c.race).rfind("fifo", 0) == 0;
-    bool to_release = fifo_race && !c.with_proc && !c.looked_at_a_fifo;
+    bool to_release = fifo_race && !c.with_proc && !c.fifo_seen;
     bool released = WaitUntilChildEnded(writer, to_release ? 5000 : 300);
     EndChildGroup(writer);
     if (HasFatalFailure()) return;
