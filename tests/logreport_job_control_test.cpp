@@ -199,31 +199,6 @@ TEST_F(JobControl, StartedInTheBackground) {
   ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
 }
 
-// Started in the background under an entry that is slow to load (TERMINFO
-// on a file system that hangs; here a FIFO that nobody writes yet), the
-// program writes no mode meanwhile: the shell's typing is still echoed.
-TEST_F(JobControl, StartedInTheBackgroundWithASlowEntry) {
-  const std::string terminfo = dir_ / "terminfo";
-  ASSERT_EQ(mkdir(terminfo.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((terminfo + "/x").c_str(), 0755), 0);
-  const std::string entry = terminfo + "/x/xterm";
-  ASSERT_EQ(mkfifo(entry.c_str(), 0644), 0);
-  shell_.Type("TERMINFO=" + terminfo + " TERM=xterm " + kProgram + " &");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_TRUE(shell_.Run("stty -g > background"));
-  EXPECT_EQ(ReadFile(dir_ / "background"), ReadFile(dir_ / "before"));
-  EXPECT_NE(shell_.terminal().Output().find("stty -g > background"), std::string::npos)
-      << "the typing was not echoed";
-  // The entry comes, empty, and the program goes on to its read.
-  int writer = open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  EXPECT_GE(writer, 0) << "the entry was never opened";
-  if (writer >= 0) close(writer);
-  shell_.Type("fg");
-  ASSERT_GT(shell_.WaitForJob(), 0) << shell_.terminal().Output();
-  shell_.terminal().Send("x");
-  ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
-}
-
 // Stopped while the listing waits on a reader that holds back.
 TEST_F(JobControl, StopDuringTheListing) {
   std::string listing;
@@ -275,12 +250,13 @@ bool WaitUntilEnded(pid_t pid) {
 }
 
 // The pid that the command's `echo job=$!` printed, once it has: the first
-// "job=" followed by a digit (the command's echo holds "job=$!").
-pid_t PrintedJob(PtySession& terminal) {
+// "job=" followed by a digit (the command's echo holds "job=$!") at or past
+// `from` in the terminal's output.
+pid_t PrintedJob(PtySession& terminal, std::size_t from = 0) {
   pid_t job = -1;
   PollUntil(PtySession::kWaitMs, [&] {
     std::string out = terminal.Output();
-    for (std::size_t at = out.find("job="); at != std::string::npos;
+    for (std::size_t at = out.find("job=", from); at != std::string::npos;
          at = out.find("job=", at + 4)) {
       if (at + 4 < out.size() && std::isdigit(static_cast<unsigned char>(out[at + 4]))) {
         std::size_t end = out.find_first_not_of("0123456789", at + 4);
@@ -514,6 +490,57 @@ TEST_F(JobControl, StoppedJobEndedWhileAnotherHoldsARawMode) {
   EXPECT_TRUE(WaitUntilEnded(job)) << "still running after SIGTERM";
   EXPECT_TRUE(SameMode(terminal.Mode(), raw)) << "the foreground's raw mode was written over";
   ASSERT_TRUE(terminal.WaitForOutput("markraw"));
+}
+
+// Started in the background under an entry that is slow to load (TERMINFO
+// on a file system that hangs; here a FIFO whose writer holds it silent),
+// the program writes no mode meanwhile: the shell's typing is still echoed.
+// Brought to the foreground while it loads, it is never stopped, and no
+// continue comes: the key mode comes on at its key wait. Stopped by its read
+// once the entry is in, it takes the key mode up on fg, as ever.
+TEST_F(JobControl, StartedInTheBackgroundWithASlowEntry) {
+  const std::string terminfo = dir_ / "terminfo";
+  ASSERT_EQ(mkdir(terminfo.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((terminfo + "/x").c_str(), 0755), 0);
+  const std::string entry = terminfo + "/x/xterm";
+  ASSERT_EQ(mkfifo(entry.c_str(), 0644), 0);
+  for (bool stopped_first : {false, true}) {
+    SCOPED_TRACE(stopped_first ? "stopped by its read, then fg" : "fg while the entry loads");
+    std::size_t from = shell_.terminal().Output().size();
+    shell_.Type("TERMINFO=" + terminfo + " TERM=xterm " + kProgram + " & echo job=$!");
+    pid_t job = PrintedJob(shell_.terminal(), from);
+    ASSERT_GT(job, 0) << shell_.terminal().Output();
+    RecordChildGroup(job);
+    // A writer's open that does not wait succeeds once the program opens
+    // the entry; held open and silent, it keeps the program reading it.
+    int writer = -1;
+    ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] {
+      writer = open(entry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return writer >= 0;
+    })) << "the entry was never opened";
+    ASSERT_TRUE(shell_.Run("stty -g > background"));
+    EXPECT_EQ(ReadFile(dir_ / "background"), ReadFile(dir_ / "before"));
+    EXPECT_NE(shell_.terminal().Output().find("stty -g > background"), std::string::npos)
+        << "the typing was not echoed";
+    if (stopped_first) {
+      close(writer);
+      // Once the shell knows it stopped, so that its fg continues it.
+      ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] {
+        return ProcessState(job) == 'T' && shell_.Run("jobs > jobs") &&
+               ReadFile(dir_ / "jobs").find("Stopped") != std::string::npos;
+      })) << "never stopped by its read";
+      shell_.Type("fg");
+    } else {
+      shell_.Type("fg");
+      ASSERT_TRUE(PollUntil(PtySession::kWaitMs, [&] {
+        return shell_.terminal().ForegroundGroup() == job;
+      })) << "never brought to the foreground";
+      close(writer);
+    }
+    ASSERT_EQ(shell_.WaitForJob(), job) << shell_.terminal().Output();
+    shell_.terminal().Send("x");
+    ASSERT_NO_FATAL_FAILURE(ExpectEndedCleanly());
+  }
 }
 
 }  // namespace
