@@ -339,7 +339,6 @@ TEST_F(ReportLog, WhatTakesTheLogsPlaceAfterTheLook) {
     const char* race;
     std::string shown;
     bool fifo_seen = false;  // the FIFO in place when the open looks again: never opened
-    long files_limit = -1;   // where a descriptor kept open would show
   } cases[] = {
       {"a FIFO after the look", true, "fifo@look", ReportMessage("3")},
       {"the log removed after the look", true, "unlink@look", ReportMessage("3")},
@@ -348,10 +347,7 @@ TEST_F(ReportLog, WhatTakesTheLogsPlaceAfterTheLook) {
       // Swapped in after the first look, the FIFO is what the open's own look
       // sees: no regular file, so nothing is opened and the writer stays blocked.
       {"without /proc, a FIFO after the first look", false, "fifo@look", "", true},
-      // What was opened and is no regular file is closed again, or the
-      // terminal, opened next, would find no descriptor free.
-      {"without /proc, the terminal after the look, one descriptor to spare", false, "tty@stat", "",
-       false, 4},
+      {"without /proc, the log removed after the first look", false, "unlink@look", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -373,7 +369,6 @@ TEST_F(ReportLog, WhatTakesTheLogsPlaceAfterTheLook) {
     setup.dir = dir.path();
     setup.stdin_file = dir / "other.txt";
     setup.empty_proc = !c.with_proc;
-    setup.open_files_limit = c.files_limit;
     setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH,
                  std::string("CONVLOG_RACE=") + c.race};
     std::string shown;

@@ -275,6 +275,29 @@ TEST_F(ReportOutput, DescriptorsAtTheKeyWait) {
 // Where the first open of /dev/null fails (ENFILE, say), the next fills
 // every standard descriptor still closed, so that the terminal, opened
 // later, never stands in for standard output or error.
+// Without /proc the log is opened by its name and checked after: what was
+// opened there and is no regular file (a link to the terminal, swapped in
+// after the look) is closed again, and the key wait holds what it always
+// holds.
+TEST_F(ReportOutput, ARefusedLogLeavesNoDescriptor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace of its own";
+  if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs /proc";
+  if (!CanMakeEmptyProc())
+    GTEST_SKIP() << "no mount namespace with an empty /proc can be made here";
+  WriteLog(kLog);
+  ChildSetup setup = Setup();
+  setup.empty_proc = true;
+  setup.env = {std::string("LD_PRELOAD=") + IO_FAULTS_PATH, "CONVLOG_RACE=tty@stat"};
+  PtySession run(kProgram, setup);
+  ASSERT_TRUE(run.WaitForKeyWait());
+  std::vector<std::string> held;
+  PollUntil(1000, [&] { return (held = HeldDescriptors(run.pid())).size() == 4; });
+  EXPECT_EQ(held.size(), 4u) << testing::PrintToString(held);
+  run.Send("x");
+  ASSERT_NO_FATAL_FAILURE(ExpectCleanExit(run));
+  EXPECT_EQ(run.Output(), "");
+}
+
 TEST_F(ReportOutput, TheStandardDescriptorsAreFilledThoughAnOpenOfDevNullFails) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
   WriteLog(kLog);
