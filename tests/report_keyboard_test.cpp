@@ -23,7 +23,17 @@
 
 namespace {
 
-class ReportKeyboard : public Report {};
+class ReportKeyboard : public Report {
+ protected:
+  // Why the program cannot run here as nobody from `bin`; empty where it can.
+  std::string WhyNotAsNobody(const TempDir& bin) const {
+    if (!NobodyCanReach(dir_.path()) || !NobodyCanReach(bin.path())) {
+      return "the user nobody cannot reach " + dir_.path() +
+             " (TMPDIR lies inside a directory only root may enter)";
+    }
+    return geteuid() != 0 ? "needs root, to run as another user" : "";
+  }
+};
 
 TEST_F(ReportKeyboard, WithoutATerminalItNeverWaits) {
   WriteLog(kLog);
@@ -124,11 +134,7 @@ TEST_F(ReportKeyboard, KeyboardWithoutAControllingTerminal) {
 // USER cannot open it: the keyboard is read through a duplicate.
 TEST_F(ReportKeyboard, KeyboardOfAnotherUserWithoutAControllingTerminal) {
   TempDir bin;
-  if (!NobodyCanReach(dir_.path()) || !NobodyCanReach(bin.path())) {
-    GTEST_SKIP() << "the user nobody cannot reach " << dir_.path()
-                 << " (TMPDIR lies inside a directory only root may enter)";
-  }
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  if (std::string why = WhyNotAsNobody(bin); !why.empty()) GTEST_SKIP() << why;
   WriteLog(kLog);
   ChildSetup setup = Setup();
   setup.no_controlling_terminal = true;
@@ -146,11 +152,7 @@ TEST_F(ReportKeyboard, KeyboardOfAnotherUserWithoutAControllingTerminal) {
 // ulimit -n 4: the duplicate takes it, and the program waits for its key.
 TEST_F(ReportKeyboard, KeyboardOfAnotherUserWithOneDescriptorToSpare) {
   TempDir bin;
-  if (!NobodyCanReach(dir_.path()) || !NobodyCanReach(bin.path())) {
-    GTEST_SKIP() << "the user nobody cannot reach " << dir_.path()
-                 << " (TMPDIR lies inside a directory only root may enter)";
-  }
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  if (std::string why = WhyNotAsNobody(bin); !why.empty()) GTEST_SKIP() << why;
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
   ChildSetup setup = Setup();
   setup.no_controlling_terminal = true;
