@@ -479,7 +479,8 @@ TEST_F(JobControl, StoppedJobEndedWhileAnotherHoldsARawMode) {
   pid_t job = -1;
   ASSERT_NO_FATAL_FAILURE(StartAndStop(&job));
   PtySession& terminal = shell_.terminal();
-  shell_.Type("stty raw -echo; sleep 1.5; stty \"$(cat before)\"; echo 'mark''raw'");
+  // As cfmakeraw sets it: no input, output or local processing at all.
+  shell_.Type("stty raw -echo -iexten; sleep 1.5; stty \"$(cat before)\"; echo 'mark''raw'");
   ASSERT_TRUE(PollUntil(5000, [&] {
     termios mode = terminal.Mode();
     return (mode.c_lflag & ICANON) == 0 && (mode.c_oflag & OPOST) == 0;
