@@ -508,7 +508,9 @@ TEST_F(JobControl, StartedInTheBackgroundWithASlowEntry) {
   for (bool stopped_first : {false, true}) {
     SCOPED_TRACE(stopped_first ? "stopped by its read, then fg" : "fg while the entry loads");
     std::size_t from = shell_.terminal().Output().size();
-    shell_.Type("TERMINFO=" + terminfo + " TERM=xterm " + kProgram + " & echo job=$!");
+    std::string command = "TERMINFO=" + terminfo;
+    command += " TERM=xterm " + kProgram + " & echo job=$!";
+    shell_.Type(command);
     pid_t job = PrintedJob(shell_.terminal(), from);
     ASSERT_GT(job, 0) << shell_.terminal().Output();
     RecordChildGroup(job);

@@ -335,19 +335,19 @@ TEST_F(ReportLog, WhatTakesTheLogsPlaceAfterTheLook) {
   if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime must be loaded first";
   const struct {
     const char* label;
-    bool with_proc;
     const char* race;
     std::string shown;
+    bool with_proc;
     bool fifo_seen = false;  // the FIFO in place when the open looks again: never opened
   } cases[] = {
-      {"a FIFO after the look", true, "fifo@look", ReportMessage("3")},
-      {"the log removed after the look", true, "unlink@look", ReportMessage("3")},
-      {"without /proc, a FIFO after the look", false, "fifo@stat", ""},
-      {"without /proc, the log removed after the look", false, "unlink@stat", ""},
+      {"a FIFO after the look", "fifo@look", ReportMessage("3"), true},
+      {"the log removed after the look", "unlink@look", ReportMessage("3"), true},
+      {"without /proc, a FIFO after the look", "fifo@stat", "", false},
+      {"without /proc, the log removed after the look", "unlink@stat", "", false},
       // Swapped in after the first look, the FIFO is what the open's own look
       // sees: no regular file, so nothing is opened and the writer stays blocked.
-      {"without /proc, a FIFO after the first look", false, "fifo@look", "", true},
-      {"without /proc, the log removed after the first look", false, "unlink@look", ""},
+      {"without /proc, a FIFO after the first look", "fifo@look", "", false, true},
+      {"without /proc, the log removed after the first look", "unlink@look", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
