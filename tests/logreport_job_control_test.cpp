@@ -480,7 +480,7 @@ TEST_F(JobControl, StoppedJobEndedWhileAnotherHoldsARawMode) {
   ASSERT_NO_FATAL_FAILURE(StartAndStop(&job));
   PtySession& terminal = shell_.terminal();
   // As cfmakeraw sets it: no input, output or local processing at all.
-  shell_.Type("stty raw -echo -iexten; sleep 1.5; stty \"$(cat before)\"; echo 'mark''raw'");
+  shell_.Type("stty raw -echo -iexten; sleep 3; stty \"$(cat before)\"; echo 'mark''raw'");
   ASSERT_TRUE(PollUntil(5000, [&] {
     termios mode = terminal.Mode();
     return (mode.c_lflag & ICANON) == 0 && (mode.c_oflag & OPOST) == 0;
