@@ -40,17 +40,19 @@ std::vector<char*> Argv(const std::string& program, const ChildSetup& setup) {
   return argv;
 }
 
-// In a mount namespace of its own, an empty /proc. Private first, so that
-// nothing mounted here reaches the test's own mounts: the root where it is
-// a mount point, else (in a chroot) /proc itself.
+// A mount namespace of its own, its mounts private, so that nothing mounted
+// here reaches the test's own mounts: the root where it is a mount point,
+// else (in a chroot) `under`, where the mounting is done.
+bool OwnMounts(const char* under) {
+  return unshare(CLONE_NEWNS) == 0 &&
+         (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
+          mount(nullptr, under, nullptr, MS_REC | MS_PRIVATE, nullptr) == 0);
+}
+
+// In a mount namespace of its own, an empty /proc.
 bool EmptyProc() {
-  const char* step = "unshare";
-  bool ok = unshare(CLONE_NEWNS) == 0;
-  if (ok) {
-    step = "making the mounts private";
-    ok = mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
-         mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-  }
+  const char* step = "a mount namespace of its own";
+  bool ok = OwnMounts("/proc");
   if (ok) {
     step = "mounting a tmpfs on /proc";
     ok = mount("tmpfs", "/proc", "tmpfs", 0, nullptr) == 0;
@@ -63,10 +65,7 @@ bool EmptyProc() {
 // a /dev/null of no driver, as a container may have it: no /dev/null to
 // open, and its open fails with ENXIO.
 bool DevWithoutNull() {
-  bool ok = unshare(CLONE_NEWNS) == 0 &&
-            (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
-             mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) &&
-            mount("tmpfs", "/dev", "tmpfs", 0, nullptr) == 0 &&
+  bool ok = OwnMounts("/dev") && mount("tmpfs", "/dev", "tmpfs", 0, nullptr) == 0 &&
             mknod("/dev/tty", S_IFCHR | 0666, makedev(5, 0)) == 0 &&
             mknod("/dev/null", S_IFCHR | 0666, makedev(0, 0)) == 0;
   if (!ok) std::fprintf(stderr, "/dev without null: %s\n", std::strerror(errno));
@@ -77,9 +76,7 @@ bool DevWithoutNull() {
 // as /proc/self/fd/2 is followed first.
 bool DevTtyFrom(const std::string& path) {
   char real[PATH_MAX];
-  bool ok = realpath(path.c_str(), real) != nullptr && unshare(CLONE_NEWNS) == 0 &&
-            (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ||
-             mount(nullptr, "/dev", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) &&
+  bool ok = realpath(path.c_str(), real) != nullptr && OwnMounts("/dev") &&
             mount(real, "/dev/tty", nullptr, MS_BIND, nullptr) == 0;
   if (!ok) std::fprintf(stderr, "%s on /dev/tty: %s\n", path.c_str(), std::strerror(errno));
   return ok;

@@ -84,12 +84,12 @@ bool PtySession::WaitForOutput(const std::string& text, int timeout_ms) {
 
 bool PtySession::Running() { return status_ == -1 && !ChildEnded(pid_, &status_); }
 
-// Asked of the master side: the slave's answers only its own session.
 std::string PtySession::SlaveName() const {
   const char* name = ptsname(master_);
   return name != nullptr ? name : "";
 }
 
+// Asked of the master side: the slave's answers only its own session.
 pid_t PtySession::ForegroundGroup() const {
   pid_t group = -1;
   return ioctl(master_, TIOCGPGRP, &group) == 0 ? group : -1;
